@@ -1,0 +1,2 @@
+// Process entry of the Tavolix desktop client.
+int main() { return 0; }

@@ -1,0 +1,18 @@
+#include "uvanto/fatal.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace uvanto {
+
+void fatal(std::string_view message) {
+  // One write, so a line from another thread cannot land in the middle of the message.
+  std::string line(message);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+  std::_Exit(kFatalExitCode);
+}
+
+}  // namespace uvanto
