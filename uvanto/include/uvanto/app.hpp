@@ -1,0 +1,183 @@
+// The application: builder (services, setup hook), the running application and its handle, shared
+// state by type, menus, page events and the roads that end the event loop.
+#pragma once
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <typeinfo>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "uvanto/menu.hpp"
+#include "uvanto/result.hpp"
+#include "uvanto/service.hpp"
+#include "uvanto/window.hpp"
+
+namespace uvanto {
+
+struct AppContext;  // uvanto/context.hpp
+class Runtime;      // a backend: GTK (uvanto/gtk.hpp) or the headless one of the tests
+
+namespace detail {
+class AppCore;
+std::string demangle(const char* name);
+}  // namespace detail
+
+// The exit code that a restart request carries to the loop; it never becomes the process's code.
+inline constexpr int kRestartExitCode = 2147483647;
+
+enum class RunEventKind { Ready, ExitRequested, Exit };
+struct RunEvent {
+  RunEventKind kind;
+  std::optional<int> code;  // ExitRequested: the requested code, none when the last window went
+};
+
+using SetupHook = std::function<std::optional<Error>(AppHandle& app)>;
+using RunEventHandler = std::function<void(AppHandle& app, const RunEvent& event)>;
+
+// The platform's handle to the running application. Cheap to copy; a handler that needs the
+// application later captures a copy.
+class AppHandle {
+ public:
+  explicit AppHandle(std::shared_ptr<detail::AppCore> core);
+
+  const AppContext& context() const;
+
+  // Adds a service to the running application; its initialization runs inside the call. Error text:
+  // "failed to initialize plugin `<name>`: <the service's error>"; the service is then not added.
+  std::optional<Error> add_plugin(std::unique_ptr<Service> service);
+
+  std::optional<Window> find_window(std::string_view label) const;
+  std::vector<Window> windows() const;  // in build order
+
+  // Shared state, one object per type. register_state keeps the first object of a type and answers
+  // false (dropping the new one) when one is already registered.
+  template <class T>
+  bool register_state(std::shared_ptr<T> value) {
+    return register_state_erased(typeid(T), std::static_pointer_cast<void>(std::move(value)));
+  }
+  template <class T>
+  bool register_state(T value) {
+    return register_state<T>(std::make_shared<T>(std::move(value)));
+  }
+  // Nothing when no object of the type is registered.
+  template <class T>
+  T* lookup_state() const {
+    return static_cast<T*>(lookup_state_erased(typeid(T)).get());
+  }
+  // A fatal stop when no object of the type is registered.
+  template <class T>
+  T& state() const {
+    T* found = lookup_state<T>();
+    if (found == nullptr) {
+      state_missing(detail::demangle(typeid(T).name()));
+    }
+    return *found;
+  }
+
+  // Menus. Made on the event-loop thread.
+  Result<MenuItem> make_menu_item(std::string id, std::string text, bool enabled = true,
+                                  std::optional<std::string> accelerator = std::nullopt);
+  // The predefined quit entry; without a text it keeps the platform's default text.
+  Result<MenuItem> make_quit_item(std::optional<std::string> text = std::nullopt);
+  Result<MenuItem> make_submenu(std::string text, bool enabled = true);
+  Result<Menu> make_menu(const std::vector<MenuItem>& items);
+  // Makes `menu` the application menu, attaches it to every open window without a menu of its own
+  // (and to every window built later without one), and gives back the previous application menu.
+  Result<std::optional<Menu>> install_app_menu(Menu menu);
+  std::optional<Menu> app_menu() const;
+  // Joins the application-wide list of menu handlers: every Normal item of every menu reaches it.
+  void on_menu_event(MenuEventHandler handler);
+
+  // Sends an event with a JSON payload to the page listeners that exist at this moment.
+  std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
+
+  // Posts an exit request; the loop ends with code 0 whatever the code (see kRestartExitCode).
+  void exit_app(int code);
+  // Marks a restart and posts an exit request: after the exit tail a new copy of the program starts
+  // with the same arguments.
+  void request_restart();
+
+  // Runs `task` on the event-loop thread (at once when called there).
+  void run_on_loop(std::function<void()> task) const;
+  bool on_loop_thread() const;
+
+  // The run's engine environment (made on first use).
+  Result<EngineEnvironment> default_environment() const;
+
+  // Work of the exit clean-up that runs before the windows are hidden (tray icons).
+  void add_exit_cleanup(std::function<void()> cleanup);
+
+  const std::shared_ptr<detail::AppCore>& core() const { return core_; }
+
+ private:
+  bool register_state_erased(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> lookup_state_erased(std::type_index type) const;
+  [[noreturn]] static void state_missing(const std::string& type_name);
+
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+class App;
+
+// The application builder with the platform's defaults: no services, an empty setup hook.
+class Builder {
+ public:
+  Builder();
+
+  // add_plugin: appended after the services added before; set up in this order at build.
+  Builder& plugin(std::unique_ptr<Service> service);
+  // Replaces the current setup hook (the default one is dropped without being called).
+  Builder& setup(SetupHook hook);
+  Builder& on_run_event(RunEventHandler handler);
+
+  // Builds the application on `runtime`: sets up the services in order. Errors: a service that
+  // refuses to start, a runtime that cannot start.
+  Result<App> build(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime) &&;
+
+ private:
+  friend class App;
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupHook setup_;
+  RunEventHandler run_event_;
+};
+
+class App {
+ public:
+  AppHandle handle() const;
+
+  // Runs the event loop on the calling thread: the setup hook once the loop is ready (a failed hook is
+  // a fatal stop), then events until a road ends the loop, then the exit tail (exit event to the
+  // services in registration order, to the run-event handler, clean-up, a marked restart). Returns the
+  // process's exit code.
+  int run_return();
+
+  explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+ private:
+  std::shared_ptr<detail::AppCore> core_;
+};
+
+// Builds the application and runs it; every ordinary end ends the process inside this call with the
+// loop's exit code. Returns only the error of a failed build.
+Error start_event_loop(Builder builder, std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime);
+
+namespace detail {
+inline std::string demangle(const char* name) {
+  int status = 0;
+  char* out = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string text = (status == 0 && out != nullptr) ? std::string(out) : std::string(name);
+  std::free(out);  // NOLINT: allocated by the demangler with malloc
+  return text;
+}
+}  // namespace detail
+
+}  // namespace uvanto

@@ -1,0 +1,104 @@
+// A backend without a display, for unit tests of the shell's logic. It is deterministic: the loop
+// runs posted tasks in order and, when it has nothing to do, the test's next scripted step. It
+// records every window, menu and loop call and lets a test fire what a user or the window system
+// would do (close commands, moves, menu choices, a page's new-window request).
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backend/runtime.hpp"
+
+namespace uvanto::headless {
+
+struct WindowRecord {
+  WindowSpec spec;
+  WindowStatus status;
+  std::optional<Menu> menu;
+  bool destroyed = false;
+};
+
+class HeadlessRuntime : public Runtime {
+ public:
+  // The loop's code when it runs out of tasks and scripted steps without being told to end:
+  // a test that forgot to end the loop gets this instead of hanging.
+  static constexpr int kStarvedLoopCode = -999;
+
+  // --- what a test sets up or fires ---
+
+  // A step that the loop runs when it has nothing else to do, in the order given.
+  void script(std::function<void()> step);
+  // The next create_window (or create_environment) fails with this error.
+  void fail_next_window(std::string error) { fail_window_ = std::move(error); }
+  void fail_next_environment(std::string error) { fail_environment_ = std::move(error); }
+  // Makes one window operation fail for one label (e.g. "show" on "main").
+  void fail_op(const std::string& label, WindowOp op, std::string error);
+  // The loop refuses posted tasks from now on (as a loop that has already ended would).
+  void refuse_posts() { refuse_posts_ = true; }
+
+  // The user's close command (Alt+F4, the frame's close button).
+  void fire_close_request(const std::string& label);
+  void fire_moved(const std::string& label, PhysicalPosition position);
+  void fire_resized(const std::string& label, PhysicalSize size);
+  // The user chooses a menu item shown by window `label` (or the tray when label is empty).
+  void choose_menu_item(const MenuItem& item);
+  // A page of window `opener` asks for a new window.
+  NewWindowResponse fire_new_window_request(const std::string& opener, std::string_view uri,
+                                            NewWindowFeatures features = {});
+  // Another window system event: the window becomes foreground or loses it, or is minimized.
+  void set_foreground(const std::string& label);
+
+  // --- what a test reads ---
+
+  // Every call in order, e.g. "create main", "show main", "focus main", "hide main", "quit 0".
+  const std::vector<std::string>& calls() const { return calls_; }
+  const WindowRecord* window(const std::string& label) const;
+  std::vector<std::string> live_labels() const;
+  const std::vector<std::filesystem::path>& environment_folders() const { return environment_folders_; }
+  int environments_created() const { return static_cast<int>(environment_folders_.size()); }
+  bool started() const { return host_ != nullptr; }
+
+  // --- Runtime ---
+  std::optional<Error> start(RuntimeHost& host) override;
+  int run_loop(std::function<void()> on_ready) override;
+  void quit_loop(int code) override;
+  bool post(std::function<void()> task) override;
+  bool on_loop_thread() const override;
+  Result<EngineEnvironment> create_environment(const std::optional<std::filesystem::path>& data_dir) override;
+  std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu) override;
+  std::optional<Error> destroy_window(const std::string& label) override;
+  std::optional<Error> window_op(const std::string& label, WindowOp op) override;
+  Result<WindowStatus> window_status(const std::string& label) const override;
+  std::optional<Error> set_title(const std::string& label, const std::string& title) override;
+  std::optional<Error> set_decorations(const std::string& label, bool decorations) override;
+  std::optional<Error> set_fullscreen(const std::string& label, bool fullscreen) override;
+  std::optional<Error> set_size(const std::string& label, PhysicalSize inner_size) override;
+  std::optional<Error> set_position(const std::string& label, PhysicalPosition position) override;
+  std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) override;
+
+ private:
+  WindowRecord* live(const std::string& label);
+  std::optional<Error> check_fault(const std::string& label, WindowOp op);
+
+  RuntimeHost* host_ = nullptr;
+  std::thread::id loop_thread_;
+  bool running_ = false;
+  std::optional<int> quit_code_;
+  bool refuse_posts_ = false;
+  std::deque<std::function<void()>> tasks_;
+  std::deque<std::function<void()>> script_;
+  std::vector<std::string> calls_;
+  std::map<std::string, WindowRecord> windows_;
+  std::vector<std::string> order_;
+  std::vector<std::filesystem::path> environment_folders_;
+  std::optional<std::string> fail_window_;
+  std::optional<std::string> fail_environment_;
+  std::map<std::pair<std::string, WindowOp>, std::string> faults_;
+};
+
+}  // namespace uvanto::headless

@@ -1,0 +1,101 @@
+// The seam between the platform's core (windows, handlers, services, exit roads) and a backend that
+// owns the event loop and the native windows. The core calls the backend on the event-loop thread
+// only (except post); the backend reports what the user and the window system do through the host.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "uvanto/geometry.hpp"
+#include "uvanto/menu.hpp"
+#include "uvanto/result.hpp"
+#include "uvanto/window.hpp"
+
+namespace uvanto {
+
+struct AppContext;
+
+// Called by the backend on the event-loop thread.
+class RuntimeHost {
+ public:
+  virtual ~RuntimeHost() = default;
+
+  virtual const AppContext& context() const = 0;
+
+  // The user or the system asked to close the window. The core runs the handlers and, when none
+  // cancelled, calls Runtime::destroy_window.
+  virtual void window_close_requested(const std::string& label) = 0;
+  // The native window is gone (whatever destroyed it).
+  virtual void window_destroyed(const std::string& label) = 0;
+  virtual void window_moved(const std::string& label, PhysicalPosition position) = 0;
+  virtual void window_resized(const std::string& label, PhysicalSize size) = 0;
+  virtual void window_focus_changed(const std::string& label, bool focused) = 0;
+
+  // A Normal menu item was chosen.
+  virtual void menu_item_chosen(const std::string& id) = 0;
+  // The predefined quit entry was chosen: the loop ends at once with code 0.
+  virtual void quit_item_chosen() = 0;
+
+  // A page of window `opener` asked for a new window. The core parses the URI (a URI that is not an
+  // absolute URL is denied without calling any handler) and asks the opener's handler. A window
+  // without a handler gets deny at once.
+  virtual NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
+                                                 NewWindowFeatures features) = 0;
+};
+
+enum class WindowOp { Show, Hide, Minimize, Unminimize, Maximize, Unmaximize, Focus };
+
+struct WindowStatus {
+  bool visible = false;
+  bool minimized = false;
+  bool maximized = false;
+  bool focused = false;
+  bool decorated = true;
+  bool fullscreen = false;
+  bool resizable = true;
+  std::string title;
+  PhysicalSize inner_size;
+  PhysicalSize outer_size;
+  PhysicalPosition outer_position;
+  double scale_factor = 1.0;
+};
+
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+
+  // Prepares the backend (display connection, URI schemes). Called once, on the thread that will run
+  // the loop, before anything else.
+  virtual std::optional<Error> start(RuntimeHost& host) = 0;
+  // Runs the loop on the calling thread: `on_ready` once the loop runs, then events until quit_loop.
+  // Returns the loop's code.
+  virtual int run_loop(std::function<void()> on_ready) = 0;
+  // Ends the loop with `code` once the events in hand are done.
+  virtual void quit_loop(int code) = 0;
+  // Hands `task` to the loop from any thread. False when the loop can no longer take it.
+  virtual bool post(std::function<void()> task) = 0;
+  virtual bool on_loop_thread() const = 0;
+
+  // An engine environment whose profile lives in `data_dir` (the engine's default place when none).
+  virtual Result<EngineEnvironment> create_environment(const std::optional<std::filesystem::path>& data_dir) = 0;
+
+  // Builds the native window and its web view from `spec` (with spec.environment set), showing
+  // `menu` when given. When called while a page's new-window request is being answered, the new web
+  // view is made related to the opener's.
+  virtual std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu) = 0;
+  virtual std::optional<Error> destroy_window(const std::string& label) = 0;
+  virtual std::optional<Error> window_op(const std::string& label, WindowOp op) = 0;
+  virtual Result<WindowStatus> window_status(const std::string& label) const = 0;
+  virtual std::optional<Error> set_title(const std::string& label, const std::string& title) = 0;
+  virtual std::optional<Error> set_decorations(const std::string& label, bool decorations) = 0;
+  virtual std::optional<Error> set_fullscreen(const std::string& label, bool fullscreen) = 0;
+  virtual std::optional<Error> set_size(const std::string& label, PhysicalSize inner_size) = 0;
+  virtual std::optional<Error> set_position(const std::string& label, PhysicalPosition position) = 0;
+  // Attaches `menu` (or removes the window's menu when none).
+  virtual std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) = 0;
+};
+
+}  // namespace uvanto
