@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "uvanto/result.hpp"
+
 namespace uvanto::url {
 
 enum class ParseState {
@@ -41,6 +43,13 @@ struct Url {
 
 // The API URL parser: failure gives nullopt.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
+
+// The same parse with a short reason on failure, for messages that callers pass on.
+Result<Url> parse_or_error(std::string_view input, const Url* base = nullptr);
+
+// The path of a URL as its serialization shows it, up to (not including) the query or fragment;
+// percent-escapes are left as they stand.
+std::string url_path(const Url& url);
 
 // The basic URL parser run on an existing record with a state override. False means failure;
 // an early return that the standard does not call failure gives true.
