@@ -1,0 +1,171 @@
+#include "pages/page_server.hpp"
+
+#include <cstddef>
+
+#include "pages/content_type.hpp"
+#include "uvanto/local_origin.hpp"
+#include "uvanto/log.hpp"
+#include "uvanto/pages.hpp"
+
+namespace uvanto::pages {
+namespace {
+
+constexpr std::string_view kLogTarget = "uvanto::pages";
+constexpr std::string_view kIndexPage = "index.html";
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "%XY" with two hex digits becomes that byte; a "%" without them stays as it is.
+std::string percent_decode(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  for (std::size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '%' && i + 2 < in.size()) {
+      int hi = hex_value(in[i + 1]);
+      int lo = hex_value(in[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(in[i]);
+  }
+  return out;
+}
+
+// Replaces each maximal ill-formed part with U+FFFD, so every key asked for is valid UTF-8.
+std::string to_utf8_lossy(std::string_view s) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+    unsigned char b0 = byte(i);
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    }
+    std::size_t want = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      want = 2;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      want = 3;
+      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+      if (b0 == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      want = 4;
+      if (b0 == 0xF0) lo = 0x90;
+      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+    }
+    std::size_t have = 1;
+    while (want > 0 && have < want && i + have < s.size()) {
+      unsigned char b = byte(i + have);
+      bool fits = have == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
+      if (!fits) break;
+      ++have;
+    }
+    if (want > 0 && have == want) {
+      out.append(s.substr(i, have));
+    } else {
+      out.append(kReplacement);
+    }
+    i += have;
+  }
+  return out;
+}
+
+// The part of the address that names the page: after the local page origin, before "?" or "#".
+std::string_view address_path(std::string_view address) {
+  std::size_t cut = address.find_first_of("?#");
+  if (cut != std::string_view::npos) address = address.substr(0, cut);
+  if (!address.empty() && address.front() == '/') return address;
+  // After the host only the path may follow, so "tavolix://localhost.evil/" or a port is not the
+  // local page origin.
+  if (address.substr(0, kLocalOrigin.size()) != kLocalOrigin) return {};
+  std::string_view rest = address.substr(kLocalOrigin.size());
+  if (!rest.empty() && rest.front() != '/') return {};
+  return rest;
+}
+
+std::string lookup_name(std::string_view path) { return page_key(path).substr(1); }
+
+}  // namespace
+
+std::string_view Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) same = ascii_lower(key[i]) == ascii_lower(name[i]);
+    if (same) return value;
+  }
+  return {};
+}
+
+std::string request_page_path(std::string_view request_address) {
+  std::string_view raw = address_path(request_address);
+  if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
+  std::string path = to_utf8_lossy(percent_decode(raw));
+  if (!path.empty() && path.front() == '/') path.erase(0, 1);
+  if (path.empty()) path = kIndexPage;
+  return path;
+}
+
+std::string page_key(std::string_view page_path) {
+  std::string key = "/";
+  std::size_t start = 0;
+  while (start <= page_path.size()) {
+    std::size_t end = page_path.find('/', start);
+    if (end == std::string_view::npos) end = page_path.size();
+    std::string_view segment = page_path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      if (key.size() > 1) key.push_back('/');
+      key.append(segment);
+    }
+    start = end + 1;
+  }
+  return key;
+}
+
+Response serve(const PageLookup& pages, std::string_view request_address) {
+  const std::string path = request_page_path(request_address);
+  const std::string candidates[] = {path, path + ".html", path + "/index.html", std::string(kIndexPage)};
+
+  for (std::size_t i = 0; i < std::size(candidates); ++i) {
+    const std::string& name = candidates[i];
+    if (i > 0) {
+      UVANTO_LOG_HERE(log::Level::Debug, kLogTarget,
+                      "Asset `" + candidates[i - 1] + "` not found; fallback to " + name);
+    }
+    std::optional<std::vector<std::uint8_t>> bytes = pages.get_page(page_key(name));
+    if (!bytes) continue;
+    Response response;
+    response.status = 200;
+    std::string served = lookup_name(name);
+    response.headers.emplace_back("Content-Type", std::string(content_type_for(served, *bytes)));
+    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kLocalOrigin));
+    response.body = std::move(*bytes);
+    return response;
+  }
+
+  std::string message = "asset not found: " + path;
+  UVANTO_LOG_HERE(log::Level::Error, kLogTarget, message);
+  Response response;
+  response.status = 500;
+  response.headers.emplace_back("Content-Type", "text/plain");
+  response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kLocalOrigin));
+  response.body.assign(message.begin(), message.end());
+  return response;
+}
+
+}  // namespace uvanto::pages
