@@ -1,0 +1,256 @@
+#include "uvanto/permissions.hpp"
+
+#include "context/permission_internal.hpp"
+#include "uvanto/local_origin.hpp"
+
+namespace uvanto {
+
+// ---------------------------------------------------------------------------------------------
+// CallerOrigin
+
+CallerOrigin::CallerOrigin(bool local, std::unique_ptr<const Address> address)
+    : local_(local), address_(std::move(address)) {}
+CallerOrigin::CallerOrigin(CallerOrigin&&) noexcept = default;
+CallerOrigin& CallerOrigin::operator=(CallerOrigin&&) noexcept = default;
+CallerOrigin::~CallerOrigin() = default;
+
+CallerOrigin CallerOrigin::local() { return CallerOrigin(true, nullptr); }
+
+CallerOrigin CallerOrigin::from_address(std::string_view address) {
+  if (is_local_origin(address)) return local();
+  // A remote caller whose address is no URL stays remote with nothing to match: no remote pattern
+  // can admit it, and the local entry never admits a remote caller.
+  auto parsed = url::parse(address);
+  if (!parsed) return CallerOrigin(false, nullptr);
+  return CallerOrigin(false, std::make_unique<const Address>(Address{std::move(*parsed)}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// OriginPattern
+
+Result<OriginPattern> OriginPattern::parse(std::string_view text) {
+  auto created = urlpattern::UrlPattern::create(text);
+  if (!created) {
+    return Error{"invalid origin pattern \"" + std::string(text) + "\": " + created.error().message};
+  }
+  urlpattern::UrlPattern pattern = std::move(created).value();
+
+  // A grant origin names where a page comes from, not which page: a text without a path, query or
+  // fragment (or with just "/") admits every path, query and fragment of that origin. The
+  // constructor string leaves those parts absent or empty, so they are widened to "*" here and
+  // the pattern is made again from its components.
+  std::string pathname = pattern.pathname();
+  std::string search = pattern.search();
+  std::string hash = pattern.hash();
+  bool widen_path = pathname.empty() || pathname == "/";
+  bool widen_search = search.empty();
+  bool widen_hash = hash.empty();
+  if (widen_path || widen_search || widen_hash) {
+    urlpattern::Init init;
+    init.protocol = pattern.protocol();
+    init.username = pattern.username();
+    init.password = pattern.password();
+    init.hostname = pattern.hostname();
+    init.port = pattern.port();
+    init.pathname = widen_path ? std::string("*") : pathname;
+    init.search = widen_search ? std::string("*") : search;
+    init.hash = widen_hash ? std::string("*") : hash;
+    auto remade = urlpattern::UrlPattern::create(init);
+    if (!remade) {
+      return Error{"invalid origin pattern \"" + std::string(text) + "\": " + remade.error().message};
+    }
+    pattern = std::move(remade).value();
+  }
+
+  OriginPattern result;
+  result.text_ = std::string(text);
+  result.compiled_ = std::make_shared<const Compiled>(Compiled{std::move(pattern)});
+  return result;
+}
+
+bool OriginPattern::test(const CallerOrigin& caller) const {
+  if (!compiled_ || caller.is_local() || caller.address() == nullptr) return false;
+  return compiled_->pattern.test(caller.address()->url);
+}
+
+bool OriginPattern::test(std::string_view address) const {
+  if (!compiled_) return false;
+  auto parsed = url::parse(address);
+  return parsed && compiled_->pattern.test(*parsed);
+}
+
+std::string OriginPattern::component(std::string_view name) const {
+  if (!compiled_) return {};
+  const auto& p = compiled_->pattern;
+  if (name == "protocol") return p.protocol();
+  if (name == "username") return p.username();
+  if (name == "password") return p.password();
+  if (name == "hostname") return p.hostname();
+  if (name == "port") return p.port();
+  if (name == "pathname") return p.pathname();
+  if (name == "search") return p.search();
+  if (name == "hash") return p.hash();
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// LabelPattern
+
+Result<LabelPattern> LabelPattern::parse(std::string_view text) {
+  auto compiled = glob::Pattern::compile(text);
+  if (!compiled) {
+    return Error{"invalid label pattern \"" + std::string(text) + "\": " + compiled.error().message};
+  }
+  LabelPattern result;
+  result.text_ = std::string(text);
+  result.compiled_ = std::make_shared<const Compiled>(Compiled{std::move(compiled).value()});
+  return result;
+}
+
+bool LabelPattern::matches(std::string_view label) const {
+  return compiled_ && compiled_->glob.matches(label);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Entries
+
+bool PageOrigin::admits(const CallerOrigin& caller) const {
+  if (!pattern_) return caller.is_local();
+  return pattern_->test(caller);
+}
+
+bool GrantEntry::admits(const CallerOrigin& caller, std::string_view window_label,
+                        std::string_view webview_label) const {
+  if (!origin.admits(caller)) return false;
+  for (const auto& pattern : webview_patterns) {
+    if (pattern.matches(webview_label)) return true;
+  }
+  for (const auto& pattern : window_patterns) {
+    if (pattern.matches(window_label)) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names and texts
+
+namespace {
+constexpr std::string_view kServicePrefix = "plugin:";
+}
+
+std::optional<HostOperationName> split_host_operation(std::string_view command) {
+  if (command.substr(0, kServicePrefix.size()) != kServicePrefix) return std::nullopt;
+  std::string_view rest = command.substr(kServicePrefix.size());
+  auto bar = rest.find('|');
+  if (bar == std::string_view::npos) return HostOperationName{rest, {}};
+  std::string_view after = rest.substr(bar + 1);
+  return HostOperationName{rest.substr(0, bar), after.substr(0, after.find('|'))};
+}
+
+std::string acl_refusal_text(std::string_view command) {
+  std::string text = "Command ";
+  text += command;
+  text += " not allowed by ACL";
+  return text;
+}
+
+std::string command_not_found_text(std::string_view name) {
+  std::string text = "Command ";
+  text += name;
+  text += " not found";
+  return text;
+}
+
+std::string service_not_found_text(std::string_view service) {
+  std::string text = "plugin ";
+  text += service;
+  text += " not found";
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PermissionAuthority
+
+PermissionAuthority::PermissionAuthority(ManifestTable manifests, PermissionGrant grant)
+    : manifests_(std::move(manifests)),
+      allow_table_(std::move(grant.allow_table)),
+      deny_table_(std::move(grant.deny_table)),
+      operation_scopes_(std::move(grant.operation_scopes)),
+      global_scopes_(std::move(grant.global_scopes)),
+      has_app_permission_list_(grant.has_app_permission_list) {
+  for (const auto& scope : operation_scopes_) operation_scope_stores_.emplace(scope.first, std::vector<ScopeValue>{});
+}
+
+namespace {
+
+enum class Lookup { Denied, Missing, Found };
+
+// Deny rules first: an admitting deny entry refuses the call whatever the allow table says.
+Lookup lookup_matches(const OrderedTable<std::vector<GrantEntry>>& deny, const OrderedTable<std::vector<GrantEntry>>& allow,
+                      std::string_view command, std::string_view window_label, std::string_view webview_label,
+                      const CallerOrigin& caller, std::vector<GrantEntry>& out) {
+  if (const auto* denied = deny.find(command)) {
+    for (const auto& entry : *denied) {
+      if (entry.admits(caller, window_label, webview_label)) return Lookup::Denied;
+    }
+  }
+  const auto* list = allow.find(command);
+  if (list == nullptr) return Lookup::Missing;
+  // Every admitting entry travels with the call, not only the first.
+  for (const auto& entry : *list) {
+    if (entry.admits(caller, window_label, webview_label)) out.push_back(entry);
+  }
+  return out.empty() ? Lookup::Missing : Lookup::Found;
+}
+
+AccessDecision refuse(std::string_view command) {
+  return AccessDecision{AccessOutcome::Refused, acl_refusal_text(command), {}};
+}
+
+AccessDecision not_found(std::string text) { return AccessDecision{AccessOutcome::NotFound, std::move(text), {}}; }
+
+}  // namespace
+
+std::optional<std::vector<GrantEntry>> PermissionAuthority::lookup(std::string_view command, std::string_view window_label,
+                                                                   std::string_view webview_label,
+                                                                   const CallerOrigin& caller) const {
+  std::vector<GrantEntry> matches;
+  if (lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches) != Lookup::Found) {
+    return std::nullopt;
+  }
+  return matches;
+}
+
+AccessDecision PermissionAuthority::decide(std::string_view command, std::string_view origin,
+                                           std::string_view window_label, std::string_view webview_label,
+                                           const OperationCatalogue* catalogue) const {
+  return decide(command, CallerOrigin::from_address(origin), window_label, webview_label, catalogue);
+}
+
+AccessDecision PermissionAuthority::decide(std::string_view command, const CallerOrigin& caller,
+                                           std::string_view window_label, std::string_view webview_label,
+                                           const OperationCatalogue* catalogue) const {
+  // The lookup runs under the full name as sent, before the name is examined any further.
+  std::vector<GrantEntry> matches;
+  Lookup found = lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches);
+  if (found == Lookup::Denied) return refuse(command);
+
+  if (auto name = split_host_operation(command)) {
+    if (found != Lookup::Found) return refuse(command);
+    if (catalogue != nullptr) {
+      if (!catalogue->has_service(name->service)) return not_found(service_not_found_text(name->service));
+      if (!catalogue->has_operation(name->service, name->operation)) {
+        return not_found(command_not_found_text(name->operation));
+      }
+    }
+    return AccessDecision{AccessOutcome::Allowed, {}, std::move(matches)};
+  }
+
+  // The application's own operations: a local page may call them without the grant unless the
+  // application declares a permission list of its own; a remote page always needs the grant.
+  if ((caller.is_remote() || has_app_permission_list_) && found != Lookup::Found) return refuse(command);
+  if (catalogue != nullptr && !catalogue->has_app_command(command)) return not_found(command_not_found_text(command));
+  return AccessDecision{AccessOutcome::Allowed, {}, std::move(matches)};
+}
+
+}  // namespace uvanto
