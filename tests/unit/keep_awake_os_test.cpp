@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,7 +83,7 @@ TEST(WindowsKeepAwake, ErrorTextTrimsTheSystemMessageAndNamesTheCode) {
 class PrivateBus {
  public:
   PrivateBus() {
-    dir_ = std::filesystem::temp_directory_path() / ("keep_awake_os_test_" + std::to_string(::getpid()));
+    dir_ = std::filesystem::temp_directory_path() / ("keep_awake_os_test_" + std::to_string(::getpid()) + "_" + std::to_string(serial_++));
     std::filesystem::create_directories(dir_);
     const auto conf = dir_ / "bus.conf";
     std::ofstream(conf) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
@@ -121,6 +123,7 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
+  static inline int serial_ = 0;
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   std::string address_;
@@ -166,6 +169,108 @@ TEST(LinuxKeepAwake, BusWithoutTheServicesIsRefusedWithTheSystemMessage) {
   // Without activation the refusal is immediate, not a call timeout on the event-loop thread.
   EXPECT_LT(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(uvanto::os::kKeepAwakeCallTimeoutMs));
+}
+
+// The fake ScreenSaver and logind of the end-to-end tests, run on two private buses; reads its lines.
+class FakeServices {
+ public:
+  FakeServices(const std::string& session, const std::string& system, const std::vector<std::string>& extra) {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      std::vector<std::string> args = {binary(), "--session-address=" + session, "--system-address=" + system};
+      args.insert(args.end(), extra.begin(), extra.end());
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    fd_ = fds[0];
+  }
+  ~FakeServices() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  static std::string binary() { return std::string(TAVOLIX_BINARY_DIR) + "/tests/e2e/station_fake_bus"; }
+
+  // The next line, or "" after two seconds without one.
+  std::string next_line() {
+    while (true) {
+      const auto nl = buffer_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return line;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) return "";
+      char chunk[256];
+      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+  // True when no line arrives within `ms`.
+  bool quiet_for(int ms) {
+    if (!buffer_.empty()) return false;
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+TEST(LinuxKeepAwake, TakesBothInhibitsAndDropsThemWithTheRequest) {
+  if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
+  PrivateBus session;
+  PrivateBus system;
+  ASSERT_FALSE(session.address().empty());
+  ASSERT_FALSE(system.address().empty());
+  FakeServices fake(session.address(), system.address(), {});
+  ASSERT_EQ(fake.next_line(), "READY");
+
+  uvanto::KeepAwakeOptions o = both();
+  o.reason = "Ecr\xC3\xA3 de cozinha/monitor aberto";
+  o.app_name = "Tavolix";
+  auto r = uvanto::os::request_keep_awake_on({session.address(), system.address()}, o);
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(fake.next_line(), "SCREENSAVER Inhibit app=\"Tavolix\" reason=\"Ecr\xC3\xA3 de cozinha/monitor aberto\" cookie=41");
+  EXPECT_EQ(fake.next_line(),
+            "LOGIND Inhibit what=\"idle\" who=\"Tavolix\" why=\"Ecr\xC3\xA3 de cozinha/monitor aberto\" mode=\"block\" fd");
+  EXPECT_TRUE(fake.quiet_for(200));  // held: nothing is released while the request lives
+
+  r.value().reset();
+  std::vector<std::string> after = {fake.next_line(), fake.next_line()};
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after[0], "LOGIND released");
+  EXPECT_EQ(after[1], "SCREENSAVER UnInhibit cookie=41");
+}
+
+TEST(LinuxKeepAwake, RefusedIdleInhibitAlsoDropsTheDisplayInhibit) {
+  if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
+  PrivateBus session;
+  PrivateBus system;
+  FakeServices fake(session.address(), system.address(), {"--refuse-logind"});
+  ASSERT_EQ(fake.next_line(), "READY");
+  auto r = uvanto::os::request_keep_awake_on({session.address(), system.address()}, both());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(starts_with(r.error().message, "system: ")) << r.error().message;
+  EXPECT_NE(r.error().message.find("inhibit refused by the test"), std::string::npos) << r.error().message;
+  EXPECT_EQ(fake.next_line().rfind("SCREENSAVER Inhibit app=", 0), 0U);
+  EXPECT_EQ(fake.next_line(), "LOGIND Inhibit refused");
+  // Half a request is never kept: the display part is given back at once.
+  EXPECT_EQ(fake.next_line(), "SCREENSAVER UnInhibit cookie=41");
 }
 
 TEST(LinuxKeepAwake, NothingAskedHoldsNothingAndNeedsNoBus) {

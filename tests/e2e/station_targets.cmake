@@ -1,0 +1,6 @@
+# Station windows and keep-awake: the fake ScreenSaver/logind services that the end-to-end tests (and
+# the D-Bus unit test) talk to.
+add_executable(station_fake_bus ${CMAKE_CURRENT_LIST_DIR}/station_fake_bus.cpp)
+target_compile_options(station_fake_bus PRIVATE ${TAVOLIX_WARNINGS})
+target_link_libraries(station_fake_bus PRIVATE PkgConfig::GIO)
+set_target_properties(station_fake_bus PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/tests/e2e)
