@@ -54,6 +54,8 @@ class AppHandle {
   // Adds a service to the running application; its initialization runs inside the call. Error text:
   // "failed to initialize plugin `<name>`: <the service's error>"; the service is then not added.
   std::optional<Error> add_plugin(std::unique_ptr<Service> service);
+  // The names of the services in force, in registration order.
+  std::vector<std::string> plugin_names() const;
 
   std::optional<Window> find_window(std::string_view label) const;
   std::vector<Window> windows() const;  // in build order

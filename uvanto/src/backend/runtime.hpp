@@ -96,6 +96,9 @@ class Runtime {
   virtual std::optional<Error> set_position(const std::string& label, PhysicalPosition position) = 0;
   // Attaches `menu` (or removes the window's menu when none).
   virtual std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) = 0;
+
+  // An event with its JSON payload (as text) for the pages that listen for it.
+  virtual std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) = 0;
 };
 
 }  // namespace uvanto

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -80,6 +81,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> set_size(const std::string& label, PhysicalSize inner_size) override;
   std::optional<Error> set_position(const std::string& label, PhysicalPosition position) override;
   std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) override;
+  std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
 
  private:
   WindowRecord* live(const std::string& label);
@@ -90,6 +92,7 @@ class HeadlessRuntime : public Runtime {
   bool running_ = false;
   std::optional<int> quit_code_;
   bool refuse_posts_ = false;
+  mutable std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   std::deque<std::function<void()>> script_;
   std::vector<std::string> calls_;

@@ -1,0 +1,21 @@
+// The platform's services that an application registers by name.
+#pragma once
+
+#include <memory>
+
+#include "uvanto/log.hpp"
+#include "uvanto/service.hpp"
+
+namespace uvanto {
+
+// "log": installs the process-wide logger from `settings` while it is added (log folder under the
+// identifier's data folder, file named after the package name unless a target names one).
+std::unique_ptr<Service> make_log_service(log::Settings settings);
+
+// "updater": the pages' update check and install (registration only so far).
+std::unique_ptr<Service> make_updater_service();
+
+// "process": the pages' restart of the program (registration only so far).
+std::unique_ptr<Service> make_process_service();
+
+}  // namespace uvanto

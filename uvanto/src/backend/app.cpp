@@ -1,0 +1,167 @@
+// AppHandle, Builder, App and start_event_loop over the core.
+#include <cstdio>
+#include <cstdlib>
+
+#include "backend/app_core.hpp"
+#include "uvanto/context.hpp"
+#include "uvanto/fatal.hpp"
+
+namespace uvanto {
+
+std::string plugin_init_error(const std::string& name, const std::string& error) {
+  return "failed to initialize plugin `" + name + "`: " + error;
+}
+
+// ------------------------------------------------------------------------------------- AppHandle
+
+AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+
+const AppContext& AppHandle::context() const { return core_->context(); }
+
+std::optional<Error> AppHandle::add_plugin(std::unique_ptr<Service> service) {
+  return core_->add_service(std::move(service));
+}
+
+std::vector<std::string> AppHandle::plugin_names() const { return core_->service_names(); }
+
+std::optional<Window> AppHandle::find_window(std::string_view label) const {
+  std::string key(label);
+  if (!core_->has_window(key)) return std::nullopt;
+  return Window(core_, key);
+}
+
+std::vector<Window> AppHandle::windows() const {
+  std::vector<Window> out;
+  for (auto& label : core_->window_labels()) out.emplace_back(core_, label);
+  return out;
+}
+
+bool AppHandle::register_state_erased(std::type_index type, std::shared_ptr<void> value) {
+  return core_->register_state(type, std::move(value));
+}
+
+std::shared_ptr<void> AppHandle::lookup_state_erased(std::type_index type) const {
+  return core_->lookup_state(type);
+}
+
+void AppHandle::state_missing(const std::string& type_name) {
+  uvanto::fatal("state not managed for the type `" + type_name + "`; register it with register_state first");
+}
+
+Result<MenuItem> AppHandle::make_menu_item(std::string id, std::string text, bool enabled,
+                                           std::optional<std::string> accelerator) {
+  if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
+  auto node = std::make_shared<detail::MenuNode>();
+  node->kind = MenuItemKind::Normal;
+  node->id = std::move(id);
+  node->text = std::move(text);
+  node->enabled = enabled;
+  node->accelerator = std::move(accelerator);
+  return MenuItem(node);
+}
+
+Result<MenuItem> AppHandle::make_quit_item(std::optional<std::string> text) {
+  if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
+  auto node = std::make_shared<detail::MenuNode>();
+  node->kind = MenuItemKind::Quit;
+  node->id = core_->next_menu_id();
+  node->text = text ? *text : std::string(kDefaultQuitText);
+  return MenuItem(node);
+}
+
+Result<MenuItem> AppHandle::make_submenu(std::string text, bool enabled) {
+  if (!core_->runtime().on_loop_thread()) return Error{"submenus are made on the event-loop thread"};
+  auto node = std::make_shared<detail::MenuNode>();
+  node->kind = MenuItemKind::Submenu;
+  node->id = core_->next_menu_id();
+  node->text = std::move(text);
+  node->enabled = enabled;
+  return MenuItem(node);
+}
+
+Result<Menu> AppHandle::make_menu(const std::vector<MenuItem>& items) {
+  if (!core_->runtime().on_loop_thread()) return Error{"menus are made on the event-loop thread"};
+  auto node = std::make_shared<detail::MenuNode>();
+  node->is_menu = true;
+  node->id = core_->next_menu_id();
+  Menu menu(node);
+  for (const auto& item : items) {
+    if (auto error = menu.append(item)) return *error;
+  }
+  return menu;
+}
+
+Result<std::optional<Menu>> AppHandle::install_app_menu(Menu menu) { return core_->install_app_menu(std::move(menu)); }
+
+std::optional<Menu> AppHandle::app_menu() const { return core_->app_menu(); }
+
+void AppHandle::on_menu_event(MenuEventHandler handler) { core_->add_menu_handler(std::move(handler)); }
+
+std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
+  return core_->emit(event, payload);
+}
+
+void AppHandle::exit_app(int code) { core_->exit_app(code); }
+
+void AppHandle::request_restart() { core_->request_restart(); }
+
+void AppHandle::run_on_loop(std::function<void()> task) const {
+  if (core_->runtime().on_loop_thread()) {
+    task();
+    return;
+  }
+  (void)core_->runtime().post(std::move(task));
+}
+
+bool AppHandle::on_loop_thread() const { return core_->runtime().on_loop_thread(); }
+
+Result<EngineEnvironment> AppHandle::default_environment() const { return core_->default_environment(); }
+
+void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->add_exit_cleanup(std::move(cleanup)); }
+
+// --------------------------------------------------------------------------------------- Builder
+
+Builder::Builder() = default;
+
+Builder& Builder::plugin(std::unique_ptr<Service> service) {
+  services_.push_back(std::move(service));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::on_run_event(RunEventHandler handler) {
+  run_event_ = std::move(handler);
+  return *this;
+}
+
+Result<App> Builder::build(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime) && {
+  auto core = std::make_shared<detail::AppCore>(std::move(context), runtime);
+  if (auto error = runtime->start(*core)) return *error;
+  core->set_setup(std::move(setup_));
+  core->set_run_event(std::move(run_event_));
+  for (auto& service : services_) {
+    if (auto error = core->add_service(std::move(service))) return *error;
+  }
+  services_.clear();
+  return App(core);
+}
+
+// ------------------------------------------------------------------------------------------- App
+
+AppHandle App::handle() const { return AppHandle(core_); }
+
+int App::run_return() { return core_->run_return(); }
+
+Error start_event_loop(Builder builder, std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime) {
+  auto app = std::move(builder).build(std::move(context), std::move(runtime));
+  if (!app.ok()) return app.error();
+  int code = app->run_return();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace uvanto

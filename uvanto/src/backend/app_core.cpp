@@ -1,0 +1,368 @@
+#include "backend/app_core.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "os/known_folders.hpp"
+#include "uvanto/context.hpp"
+#include "uvanto/fatal.hpp"
+#include "uvanto/log.hpp"
+
+namespace uvanto::detail {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "uvanto::app";
+
+void log_error(std::uint32_t line, const std::string& message) {
+  if (uvanto::log::enabled(uvanto::log::Level::Error)) {
+    uvanto::log::record(uvanto::log::Level::Error, kLogTarget, kLogTarget, __FILE__, line, message);
+  }
+}
+
+Error no_window(const std::string& label) { return Error{"window not found: " + label}; }
+
+}  // namespace
+
+AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime)
+    : context_(std::move(context)), runtime_(std::move(runtime)), restart_spawner_(spawn_copy_of_self) {}
+
+AppCore::~AppCore() = default;
+
+// ---------------------------------------------------------------------------------------- services
+
+std::optional<Error> AppCore::add_service(std::unique_ptr<Service> service) {
+  AppHandle app = handle();
+  if (auto error = service->initialize(app)) {
+    return Error{plugin_init_error(service->name(), error->message)};
+  }
+  services_.push_back(std::move(service));
+  return std::nullopt;
+}
+
+std::vector<std::string> AppCore::service_names() const {
+  std::vector<std::string> names;
+  for (const auto& service : services_) names.push_back(service->name());
+  return names;
+}
+
+// ------------------------------------------------------------------------------------------- run
+
+int AppCore::run_return() {
+  auto self = shared_from_this();
+  int code = runtime_->run_loop([self] {
+    AppHandle app = self->handle();
+    if (self->context_ && self->context_->pages) {
+      self->context_->pages->prepare_pages(app);
+    }
+    // Taken out before the call: the hook can never run twice.
+    SetupHook hook = std::move(self->setup_);
+    self->setup_ = nullptr;
+    if (hook) {
+      if (auto error = hook(app)) {
+        uvanto::fatal("Failed to setup app: error encountered during setup hook: " + error->message);
+      }
+    }
+    if (self->run_event_) self->run_event_(app, RunEvent{RunEventKind::Ready, std::nullopt});
+  });
+  loop_ended_ = true;
+
+  // The exit tail, once, whichever road ended the loop.
+  AppHandle app = handle();
+  for (auto& service : services_) service->on_exit(app);
+  if (run_event_) run_event_(app, RunEvent{RunEventKind::Exit, code});
+  exit_cleanup();
+  if (restart_marked_) {
+    restart_now();
+    return 0;
+  }
+  return code;
+}
+
+void AppCore::exit_cleanup() {
+  auto cleanups = std::move(exit_cleanups_);
+  exit_cleanups_.clear();
+  for (auto& cleanup : cleanups) cleanup();
+  for (const auto& window : windows_) {
+    (void)runtime_->window_op(window.label, WindowOp::Hide);
+  }
+}
+
+void AppCore::restart_now() {
+  if (auto error = restart_spawner_ ? restart_spawner_() : std::nullopt) {
+    log_error(__LINE__, "failed to restart app: " + error->message);
+  }
+}
+
+void AppCore::handle_exit_request(std::optional<int> code) {
+  if (loop_ended_) return;
+  AppHandle app = handle();
+  for (auto& service : services_) service->on_exit_requested(app, code);
+  if (run_event_) run_event_(app, RunEvent{RunEventKind::ExitRequested, code});
+  // Whatever code was asked for, the loop ends with 0.
+  runtime_->quit_loop(0);
+}
+
+void AppCore::exit_app(int code) {
+  auto self = shared_from_this();
+  if (!runtime_->post([self, code] { self->handle_exit_request(code); })) {
+    log_error(__LINE__, "failed to exit: the event loop is no longer running");
+    exit_cleanup();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+}
+
+void AppCore::request_restart() {
+  restart_marked_ = true;
+  auto self = shared_from_this();
+  if (!runtime_->post([self] { self->handle_exit_request(kRestartExitCode); })) {
+    exit_cleanup();
+    restart_now();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+}
+
+// --------------------------------------------------------------------------------------- windows
+
+AppCore::WindowEntry* AppCore::entry(const std::string& label) {
+  for (auto& window : windows_) {
+    if (window.label == label) return &window;
+  }
+  return nullptr;
+}
+
+const AppCore::WindowEntry* AppCore::entry(const std::string& label) const {
+  for (const auto& window : windows_) {
+    if (window.label == label) return &window;
+  }
+  return nullptr;
+}
+
+bool AppCore::has_window(const std::string& label) const { return entry(label) != nullptr; }
+
+std::vector<std::string> AppCore::window_labels() const {
+  std::vector<std::string> labels;
+  for (const auto& window : windows_) labels.push_back(window.label);
+  return labels;
+}
+
+Result<EngineEnvironment> AppCore::default_environment() {
+  if (default_environment_) return *default_environment_;
+  std::optional<std::filesystem::path> folder;
+  if (auto base = uvanto::os::local_data_dir(); base && context_) {
+    folder = *base / context_->config.identifier;
+  }
+  auto created = runtime_->create_environment(folder);
+  if (!created.ok()) return created.error();
+  default_environment_ = created.value();
+  return created.value();
+}
+
+Result<Window> AppCore::build_window(WindowSpec spec) {
+  if (!runtime_->on_loop_thread()) {
+    return Error{"windows are built on the event-loop thread"};
+  }
+  if (has_window(spec.label)) {
+    return Error{"a window with the label `" + spec.label + "` already exists"};
+  }
+  // Every web view's profile lives in the identifier's data folder; it is made (with its parents)
+  // whenever it is missing, and a folder that cannot be made fails the build.
+  if (auto base = uvanto::os::local_data_dir(); base && context_) {
+    std::error_code ec;
+    std::filesystem::create_directories(*base / context_->config.identifier, ec);
+    if (ec) return Error{ec.message()};
+  }
+  if (!spec.environment) {
+    auto environment = default_environment();
+    if (!environment.ok()) return environment.error();
+    spec.environment = environment.value();
+  }
+  std::optional<Menu> menu = spec.menu ? spec.menu : app_menu_;
+  if (auto error = runtime_->create_window(spec, menu)) return *error;
+
+  windows_.push_back(WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value()});
+  Window window(shared_from_this(), spec.label);
+  AppHandle app = handle();
+  for (auto& service : services_) service->on_window_created(app, window);
+  return window;
+}
+
+std::optional<Error> AppCore::on_loop(const std::function<std::optional<Error>()>& call) {
+  if (runtime_->on_loop_thread()) return call();
+  auto self = shared_from_this();
+  if (!runtime_->post([call] { (void)call(); })) return Error{"the event loop is no longer running"};
+  return std::nullopt;
+}
+
+std::optional<Error> AppCore::window_op(const std::string& label, WindowOp op) {
+  if (op == WindowOp::Focus) return focus_window(label);
+  auto self = shared_from_this();
+  return on_loop([self, label, op]() -> std::optional<Error> {
+    if (!self->has_window(label)) return no_window(label);
+    return self->runtime_->window_op(label, op);
+  });
+}
+
+std::optional<Error> AppCore::focus_window(const std::string& label) {
+  auto self = shared_from_this();
+  return on_loop([self, label]() -> std::optional<Error> {
+    if (!self->has_window(label)) return no_window(label);
+    auto status = self->runtime_->window_status(label);
+    if (!status.ok()) return status.error();
+    // Only a window the user can see, and that is not already in front, is brought forward.
+    if (!status->visible || status->minimized || status->focused) return std::nullopt;
+    return self->runtime_->window_op(label, WindowOp::Focus);
+  });
+}
+
+std::optional<Error> AppCore::destroy(const std::string& label) {
+  auto self = shared_from_this();
+  return on_loop([self, label]() -> std::optional<Error> {
+    if (!self->has_window(label)) return no_window(label);
+    return self->runtime_->destroy_window(label);
+  });
+}
+
+std::optional<Error> AppCore::request_close(const std::string& label) {
+  auto self = shared_from_this();
+  return on_loop([self, label]() -> std::optional<Error> {
+    if (!self->has_window(label)) return no_window(label);
+    self->window_close_requested(label);
+    return std::nullopt;
+  });
+}
+
+std::optional<Error> AppCore::set_menu(const std::string& label, const Menu& menu) {
+  auto self = shared_from_this();
+  return on_loop([self, label, menu]() -> std::optional<Error> {
+    WindowEntry* window = self->entry(label);
+    if (window == nullptr) return no_window(label);
+    if (auto error = self->runtime_->set_menu(label, menu)) return error;
+    window->has_own_menu = true;
+    return std::nullopt;
+  });
+}
+
+Result<WindowStatus> AppCore::status(const std::string& label) const {
+  if (!has_window(label)) return no_window(label);
+  return runtime_->window_status(label);
+}
+
+Result<EngineEnvironment> AppCore::window_environment(const std::string& label) const {
+  const WindowEntry* window = entry(label);
+  if (window == nullptr) return no_window(label);
+  return window->environment;
+}
+
+void AppCore::watch(const std::string& label, WindowEventHandler handler) {
+  auto self = shared_from_this();
+  (void)on_loop([self, label, handler]() -> std::optional<Error> {
+    if (WindowEntry* window = self->entry(label)) window->handlers.push_back(handler);
+    return std::nullopt;
+  });
+}
+
+void AppCore::deliver(const std::string& label, const WindowEvent& event) {
+  WindowEntry* window = entry(label);
+  if (window == nullptr) return;
+  // A copy: a handler may attach further handlers (or build windows) while it runs.
+  auto handlers = window->handlers;
+  for (auto& handler : handlers) handler(event);
+}
+
+void AppCore::window_close_requested(const std::string& label) {
+  if (!has_window(label)) return;
+  WindowEvent event = WindowEvent::close_requested();
+  deliver(label, event);
+  if (!event.close_cancelled()) (void)runtime_->destroy_window(label);
+}
+
+void AppCore::window_destroyed(const std::string& label) {
+  if (!has_window(label)) return;
+  deliver(label, WindowEvent::destroyed());
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [&](const WindowEntry& window) { return window.label == label; }),
+                 windows_.end());
+  // The last window is gone: the loop ends as on an exit request, without a code.
+  if (windows_.empty() && !loop_ended_) handle_exit_request(std::nullopt);
+}
+
+void AppCore::window_moved(const std::string& label, PhysicalPosition position) {
+  deliver(label, WindowEvent::moved(position));
+}
+
+void AppCore::window_resized(const std::string& label, PhysicalSize size) {
+  deliver(label, WindowEvent::resized(size));
+}
+
+void AppCore::window_focus_changed(const std::string& label, bool focused) {
+  deliver(label, WindowEvent::focused(focused));
+}
+
+NewWindowResponse AppCore::new_window_requested(const std::string& opener, std::string_view uri,
+                                                NewWindowFeatures features) {
+  WindowEntry* window = entry(opener);
+  if (window == nullptr || !window->new_window) return NewWindowResponse::deny();
+  auto url = WebUrl::parse(uri);
+  if (!url) return NewWindowResponse::deny();
+  if (!features.opener_environment) features.opener_environment = window->environment;
+  NewWindowHandler handler = window->new_window;  // the entry may move while the handler builds
+  return handler(*url, std::move(features));
+}
+
+// ------------------------------------------------------------------------------------------ state
+
+bool AppCore::register_state(std::type_index type, std::shared_ptr<void> value) {
+  std::lock_guard lock(state_mutex_);
+  return states_.emplace(type, std::move(value)).second;
+}
+
+std::shared_ptr<void> AppCore::lookup_state(std::type_index type) const {
+  std::lock_guard lock(state_mutex_);
+  auto found = states_.find(type);
+  return found == states_.end() ? nullptr : found->second;
+}
+
+// ------------------------------------------------------------------------------------------ menus
+
+std::string AppCore::next_menu_id() { return "uvanto-menu-" + std::to_string(menu_ids_++); }
+
+Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
+  if (!runtime_->on_loop_thread()) return Error{"menus are installed on the event-loop thread"};
+  std::optional<Menu> previous = app_menu_;
+  app_menu_ = menu;
+  for (auto& window : windows_) {
+    if (window.has_own_menu) continue;
+    if (auto error = runtime_->set_menu(window.label, menu)) {
+      app_menu_ = previous;
+      return *error;
+    }
+  }
+  return previous;
+}
+
+void AppCore::menu_item_chosen(const std::string& id) {
+  AppHandle app = handle();
+  auto handlers = menu_handlers_;
+  for (auto& handler : handlers) handler(app, MenuEvent{id});
+}
+
+void AppCore::quit_item_chosen() {
+  // Ends the loop at once: no exit-requested notice.
+  runtime_->quit_loop(0);
+}
+
+// ----------------------------------------------------------------------------------------- events
+
+std::optional<Error> AppCore::emit(const std::string& event, const nlohmann::json& payload) {
+  auto self = shared_from_this();
+  std::string text = payload.dump();
+  return on_loop([self, event, text] { return self->runtime_->emit_to_pages(event, text); });
+}
+
+}  // namespace uvanto::detail

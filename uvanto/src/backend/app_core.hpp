@@ -1,0 +1,121 @@
+// The platform's core behind AppHandle: windows and their handlers, services, shared state, menus and
+// the roads that end the loop. Backend-neutral; the backend reports into it as its RuntimeHost.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <typeindex>
+#include <vector>
+
+#include "backend/runtime.hpp"
+#include "uvanto/app.hpp"
+
+namespace uvanto::detail {
+
+class AppCore final : public RuntimeHost, public std::enable_shared_from_this<AppCore> {
+ public:
+  AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime);
+  ~AppCore() override;
+
+  AppHandle handle() { return AppHandle(shared_from_this()); }
+  Runtime& runtime() { return *runtime_; }
+
+  // ---- build and run
+  std::optional<Error> add_service(std::unique_ptr<Service> service);
+  std::vector<std::string> service_names() const;
+  void set_setup(SetupHook hook) { setup_ = std::move(hook); }
+  void set_run_event(RunEventHandler handler) { run_event_ = std::move(handler); }
+  int run_return();
+
+  // ---- windows
+  Result<Window> build_window(WindowSpec spec);
+  bool has_window(const std::string& label) const;
+  std::vector<std::string> window_labels() const;
+  std::optional<Error> window_op(const std::string& label, WindowOp op);
+  std::optional<Error> focus_window(const std::string& label);
+  void watch(const std::string& label, WindowEventHandler handler);
+  std::optional<Error> destroy(const std::string& label);
+  std::optional<Error> request_close(const std::string& label);
+  std::optional<Error> set_menu(const std::string& label, const Menu& menu);
+  Result<WindowStatus> status(const std::string& label) const;
+  Result<EngineEnvironment> window_environment(const std::string& label) const;
+  // Runs `call` at once on the loop thread, or hands it to the loop (and answers success).
+  std::optional<Error> on_loop(const std::function<std::optional<Error>()>& call);
+
+  // ---- state
+  bool register_state(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> lookup_state(std::type_index type) const;
+
+  // ---- menus
+  Result<std::optional<Menu>> install_app_menu(Menu menu);
+  std::optional<Menu> app_menu() const { return app_menu_; }
+  void add_menu_handler(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
+  std::string next_menu_id();
+
+  // ---- events and exit
+  std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
+  void exit_app(int code);
+  void request_restart();
+  void add_exit_cleanup(std::function<void()> cleanup) { exit_cleanups_.push_back(std::move(cleanup)); }
+  Result<EngineEnvironment> default_environment();
+
+  // Starts the new copy of the program on the restart road. Replaceable so tests observe the call
+  // without starting a process.
+  using RestartSpawner = std::function<std::optional<Error>()>;
+  void set_restart_spawner(RestartSpawner spawner) { restart_spawner_ = std::move(spawner); }
+
+  // ---- RuntimeHost
+  const AppContext& context() const override { return *context_; }
+  void window_close_requested(const std::string& label) override;
+  void window_destroyed(const std::string& label) override;
+  void window_moved(const std::string& label, PhysicalPosition position) override;
+  void window_resized(const std::string& label, PhysicalSize size) override;
+  void window_focus_changed(const std::string& label, bool focused) override;
+  void menu_item_chosen(const std::string& id) override;
+  void quit_item_chosen() override;
+  NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
+                                         NewWindowFeatures features) override;
+
+ private:
+  struct WindowEntry {
+    std::string label;
+    std::vector<WindowEventHandler> handlers;
+    NewWindowHandler new_window;
+    EngineEnvironment environment;
+    bool has_own_menu = false;
+  };
+
+  WindowEntry* entry(const std::string& label);
+  const WindowEntry* entry(const std::string& label) const;
+  void deliver(const std::string& label, const WindowEvent& event);
+  void handle_exit_request(std::optional<int> code);
+  void exit_cleanup();
+  void restart_now();
+
+  std::shared_ptr<AppContext> context_;
+  std::shared_ptr<Runtime> runtime_;
+  std::vector<std::unique_ptr<Service>> services_;
+  SetupHook setup_;
+  RunEventHandler run_event_;
+  std::vector<WindowEntry> windows_;
+  mutable std::mutex state_mutex_;
+  std::map<std::type_index, std::shared_ptr<void>> states_;
+  std::optional<Menu> app_menu_;
+  std::vector<MenuEventHandler> menu_handlers_;
+  std::vector<std::function<void()>> exit_cleanups_;
+  std::optional<EngineEnvironment> default_environment_;
+  std::uint64_t menu_ids_ = 0;
+  bool restart_marked_ = false;
+  bool loop_ended_ = false;
+  bool exit_requested_ = false;
+  RestartSpawner restart_spawner_;
+};
+
+// Starts a new copy of this executable with the arguments this process got (program path excepted).
+std::optional<Error> spawn_copy_of_self();
+
+}  // namespace uvanto::detail

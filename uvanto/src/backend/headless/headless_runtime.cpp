@@ -1,0 +1,286 @@
+#include "backend/headless/headless_runtime.hpp"
+
+#include <cmath>
+
+namespace uvanto::headless {
+
+namespace {
+
+const char* op_name(WindowOp op) {
+  switch (op) {
+    case WindowOp::Show: return "show";
+    case WindowOp::Hide: return "hide";
+    case WindowOp::Minimize: return "minimize";
+    case WindowOp::Unminimize: return "unminimize";
+    case WindowOp::Maximize: return "maximize";
+    case WindowOp::Unmaximize: return "unmaximize";
+    case WindowOp::Focus: return "focus";
+  }
+  return "?";
+}
+
+std::uint32_t px(double logical) { return static_cast<std::uint32_t>(std::lround(logical)); }
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------ test side
+
+void HeadlessRuntime::script(std::function<void()> step) { script_.push_back(std::move(step)); }
+
+void HeadlessRuntime::fail_op(const std::string& label, WindowOp op, std::string error) {
+  faults_[{label, op}] = std::move(error);
+}
+
+void HeadlessRuntime::fire_close_request(const std::string& label) {
+  calls_.push_back("close-request " + label);
+  host_->window_close_requested(label);
+}
+
+void HeadlessRuntime::fire_moved(const std::string& label, PhysicalPosition position) {
+  if (WindowRecord* window = live(label)) window->status.outer_position = position;
+  host_->window_moved(label, position);
+}
+
+void HeadlessRuntime::fire_resized(const std::string& label, PhysicalSize size) {
+  if (WindowRecord* window = live(label)) window->status.inner_size = size;
+  host_->window_resized(label, size);
+}
+
+void HeadlessRuntime::choose_menu_item(const MenuItem& item) {
+  calls_.push_back("menu " + item.id());
+  if (item.kind() == MenuItemKind::Quit) {
+    host_->quit_item_chosen();
+  } else if (item.kind() == MenuItemKind::Normal) {
+    host_->menu_item_chosen(item.id());
+  }
+}
+
+NewWindowResponse HeadlessRuntime::fire_new_window_request(const std::string& opener, std::string_view uri,
+                                                           NewWindowFeatures features) {
+  calls_.push_back("new-window-request " + opener + " " + std::string(uri));
+  return host_->new_window_requested(opener, uri, std::move(features));
+}
+
+void HeadlessRuntime::set_foreground(const std::string& label) {
+  for (auto& [name, window] : windows_) {
+    if (window.destroyed) continue;
+    bool now = name == label;
+    if (window.status.focused != now) {
+      window.status.focused = now;
+      host_->window_focus_changed(name, now);
+    }
+  }
+}
+
+const WindowRecord* HeadlessRuntime::window(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> HeadlessRuntime::live_labels() const {
+  std::vector<std::string> out;
+  for (const auto& label : order_) {
+    if (!windows_.at(label).destroyed) out.push_back(label);
+  }
+  return out;
+}
+
+WindowRecord* HeadlessRuntime::live(const std::string& label) {
+  auto found = windows_.find(label);
+  if (found == windows_.end() || found->second.destroyed) return nullptr;
+  return &found->second;
+}
+
+std::optional<Error> HeadlessRuntime::check_fault(const std::string& label, WindowOp op) {
+  auto found = faults_.find({label, op});
+  if (found == faults_.end()) return std::nullopt;
+  return Error{found->second};
+}
+
+// ---------------------------------------------------------------------------------------- loop
+
+std::optional<Error> HeadlessRuntime::start(RuntimeHost& host) {
+  host_ = &host;
+  loop_thread_ = std::this_thread::get_id();
+  calls_.push_back("start");
+  return std::nullopt;
+}
+
+int HeadlessRuntime::run_loop(std::function<void()> on_ready) {
+  loop_thread_ = std::this_thread::get_id();
+  running_ = true;
+  calls_.push_back("loop-start");
+  on_ready();
+  while (!quit_code_) {
+    std::function<void()> next;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      if (!tasks_.empty()) {
+        next = std::move(tasks_.front());
+        tasks_.pop_front();
+      }
+    }
+    if (!next && !script_.empty()) {
+      next = std::move(script_.front());
+      script_.pop_front();
+    }
+    if (!next) {
+      calls_.push_back("loop-starved");
+      quit_code_ = kStarvedLoopCode;
+      break;
+    }
+    next();
+  }
+  running_ = false;
+  calls_.push_back("loop-end " + std::to_string(*quit_code_));
+  return *quit_code_;
+}
+
+void HeadlessRuntime::quit_loop(int code) {
+  calls_.push_back("quit " + std::to_string(code));
+  if (!quit_code_) quit_code_ = code;
+}
+
+bool HeadlessRuntime::post(std::function<void()> task) {
+  std::lock_guard lock(tasks_mutex_);
+  if (refuse_posts_ || (quit_code_ && !running_)) return false;
+  tasks_.push_back(std::move(task));
+  return true;
+}
+
+bool HeadlessRuntime::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+
+// ------------------------------------------------------------------------------------- windows
+
+Result<EngineEnvironment> HeadlessRuntime::create_environment(const std::optional<std::filesystem::path>& data_dir) {
+  if (fail_environment_) {
+    std::string error = std::move(*fail_environment_);
+    fail_environment_.reset();
+    return Error{error};
+  }
+  environment_folders_.push_back(data_dir.value_or(std::filesystem::path()));
+  calls_.push_back("environment " + data_dir.value_or(std::filesystem::path()).string());
+  return EngineEnvironment(std::make_shared<int>(static_cast<int>(environment_folders_.size())));
+}
+
+std::optional<Error> HeadlessRuntime::create_window(const WindowSpec& spec, const std::optional<Menu>& menu) {
+  if (fail_window_) {
+    std::string error = std::move(*fail_window_);
+    fail_window_.reset();
+    calls_.push_back("create-failed " + spec.label);
+    return Error{error};
+  }
+  calls_.push_back("create " + spec.label);
+  WindowRecord record;
+  record.spec = spec;
+  record.menu = menu;
+  record.status.visible = spec.visible;
+  record.status.decorated = spec.decorations;
+  record.status.resizable = spec.resizable;
+  record.status.title = spec.title;
+  record.status.inner_size = {px(spec.inner_size.width), px(spec.inner_size.height)};
+  record.status.outer_size = record.status.inner_size;
+  if (spec.position) record.status.outer_position = {static_cast<std::int32_t>(std::lround(spec.position->x)),
+                                                     static_cast<std::int32_t>(std::lround(spec.position->y))};
+  windows_[spec.label] = std::move(record);
+  order_.push_back(spec.label);
+  if (spec.visible && spec.focused) set_foreground(spec.label);
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::destroy_window(const std::string& label) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("destroy " + label);
+  window->destroyed = true;
+  window->status.visible = false;
+  window->status.focused = false;
+  host_->window_destroyed(label);
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::window_op(const std::string& label, WindowOp op) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back(std::string(op_name(op)) + " " + label);
+  if (auto error = check_fault(label, op)) return error;
+  WindowStatus& s = window->status;
+  switch (op) {
+    case WindowOp::Show: s.visible = true; break;
+    case WindowOp::Hide:
+      s.visible = false;
+      if (s.focused) {
+        s.focused = false;
+        host_->window_focus_changed(label, false);
+      }
+      break;
+    case WindowOp::Minimize: s.minimized = true; s.focused = false; break;
+    case WindowOp::Unminimize: s.minimized = false; break;
+    case WindowOp::Maximize: s.maximized = true; break;
+    case WindowOp::Unmaximize: s.maximized = false; break;
+    case WindowOp::Focus: set_foreground(label); break;
+  }
+  return std::nullopt;
+}
+
+Result<WindowStatus> HeadlessRuntime::window_status(const std::string& label) const {
+  auto found = windows_.find(label);
+  if (found == windows_.end() || found->second.destroyed) return Error{"no such window"};
+  return found->second.status;
+}
+
+std::optional<Error> HeadlessRuntime::set_title(const std::string& label, const std::string& title) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("title " + label + " " + title);
+  window->status.title = title;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::set_decorations(const std::string& label, bool decorations) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("decorations " + label + (decorations ? " on" : " off"));
+  window->status.decorated = decorations;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::set_fullscreen(const std::string& label, bool fullscreen) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("fullscreen " + label + (fullscreen ? " on" : " off"));
+  window->status.fullscreen = fullscreen;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::set_size(const std::string& label, PhysicalSize inner_size) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("size " + label + " " + std::to_string(inner_size.width) + "x" + std::to_string(inner_size.height));
+  window->status.inner_size = inner_size;
+  window->status.outer_size = inner_size;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::set_position(const std::string& label, PhysicalPosition position) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("position " + label + " " + std::to_string(position.x) + "," + std::to_string(position.y));
+  window->status.outer_position = position;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::set_menu(const std::string& label, const std::optional<Menu>& menu) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("menu-attach " + label);
+  window->menu = menu;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::emit_to_pages(const std::string& event, const std::string& payload_json) {
+  calls_.push_back("emit " + event + " " + payload_json);
+  return std::nullopt;
+}
+
+}  // namespace uvanto::headless
