@@ -308,18 +308,183 @@ std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
-// Unicode ToASCII by libidn2 (non-transitional TR46 mapping, NFC, bidi and joiner rules).
-std::optional<std::string> idna_to_ascii(const std::string& domain, bool std3) {
+int idn2_ascii(std::string_view text, bool std3, std::string& result) {
   uint8_t* out = nullptr;
   int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
   if (std3) flags |= IDN2_USE_STD3_ASCII_RULES;
-  int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(domain.c_str()), &out, flags);
-  if (rc != IDN2_OK) {
-    idn2_free(out);
+  const std::string terminated(text);
+  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(terminated.c_str()), &out, flags);
+  if (rc == IDN2_OK) result.assign(reinterpret_cast<const char*>(out));
+  idn2_free(out);
+  return rc;
+}
+
+// libidn2 also enforces rules that this parser must not apply outside strict mode: hyphens at the
+// start, end or third and fourth position of a label, and DNS length limits.
+bool is_hyphen_or_length_error(int rc) {
+  return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
+         rc == IDN2_TOO_BIG_DOMAIN;
+}
+
+// Decodes valid UTF-8 (the caller has checked it).
+std::u32string decode_utf8(std::string_view s) {
+  std::u32string out;
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    out += cp;
+    i += len;
+  }
+  return out;
+}
+
+// Punycode encoding of one label (the part after "xn--").
+std::optional<std::string> punycode_encode(const std::u32string& input) {
+  constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
+  auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
+  auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
+    delta = first ? delta / kDamp : delta / 2;
+    delta += delta / points;
+    std::uint32_t k = 0;
+    while (delta > ((kBase - kTmin) * kTmax) / 2) {
+      delta /= kBase - kTmin;
+      k += kBase;
+    }
+    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
+  };
+  std::string out;
+  for (char32_t cp : input) {
+    if (cp < 0x80) out += static_cast<char>(cp);
+  }
+  const auto basic = static_cast<std::uint32_t>(out.size());
+  std::uint32_t handled = basic;
+  if (basic > 0) out += '-';
+  std::uint32_t n = 0x80, delta = 0, bias = 72;
+  while (handled < input.size()) {
+    std::uint32_t m = 0xFFFFFFFF;
+    for (char32_t cp : input) {
+      if (cp >= n && cp < m) m = cp;
+    }
+    const std::uint64_t step = std::uint64_t{m - n} * (handled + 1);
+    if (step + delta > 0xFFFFFFFF) return std::nullopt;
+    delta += static_cast<std::uint32_t>(step);
+    n = m;
+    for (char32_t cp : input) {
+      if (cp < n && ++delta == 0) return std::nullopt;
+      if (cp == n) {
+        std::uint32_t q = delta;
+        for (std::uint32_t k = kBase;; k += kBase) {
+          const std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
+          if (q < t) break;
+          out += digit(t + (q - t) % (kBase - t));
+          q = (q - t) / (kBase - t);
+        }
+        out += digit(q);
+        bias = adapt(delta, handled + 1, handled == basic);
+        delta = 0;
+        ++handled;
+      }
+    }
+    ++delta;
+    ++n;
+  }
+  return out;
+}
+
+// The mapped (Unicode) form of a run of non-ASCII text, as libidn2 maps and normalises it.
+std::optional<std::string> mapped_run(std::string_view run) {
+  std::string ascii;
+  if (idn2_ascii(run, false, ascii) != IDN2_OK) return std::nullopt;
+  if (ascii.find('.') != std::string::npos) return std::nullopt;
+  if (ascii.rfind("xn--", 0) != 0) return ascii;
+  char* unicode = nullptr;
+  if (idn2_to_unicode_8z8z(ascii.c_str(), &unicode, 0) != IDN2_OK) {
+    idn2_free(unicode);
     return std::nullopt;
   }
-  std::string result(reinterpret_cast<const char*>(out));
-  idn2_free(out);
+  std::string result(unicode);
+  idn2_free(unicode);
+  return result;
+}
+
+// One label whose hyphens or length libidn2 refuses: ASCII runs are taken as they are (lowercased)
+// and only the runs between them go through the library, then the label is encoded here.
+std::optional<std::string> label_without_hyphen_and_length_rules(std::string_view label) {
+  std::string mapped;
+  std::size_t i = 0;
+  while (i < label.size()) {
+    const bool ascii = static_cast<unsigned char>(label[i]) < 0x80;
+    std::size_t j = i;
+    while (j < label.size() && (static_cast<unsigned char>(label[j]) < 0x80) == ascii) ++j;
+    if (ascii) {
+      mapped += ascii_lowercase(label.substr(i, j - i));
+    } else {
+      auto run = mapped_run(label.substr(i, j - i));
+      if (!run) return std::nullopt;
+      mapped += *run;
+    }
+    i = j;
+  }
+  if (is_ascii(mapped)) return mapped;
+  auto encoded = punycode_encode(decode_utf8(mapped));
+  if (!encoded) return std::nullopt;
+  return "xn--" + *encoded;
+}
+
+// Lengths of the separators that the mapping turns into '.', or 0.
+std::size_t label_separator_at(std::string_view s, std::size_t i) {
+  if (s[i] == '.') return 1;
+  const std::string_view rest = s.substr(i);
+  if (rest.rfind("\xE3\x80\x82", 0) == 0 || rest.rfind("\xEF\xBC\x8E", 0) == 0 ||
+      rest.rfind("\xEF\xBD\xA1", 0) == 0) {
+    return 3;
+  }
+  return 0;
+}
+
+// Unicode ToASCII by libidn2 (non-transitional TR46 mapping, NFC, bidi and joiner rules) for the
+// whole name; only when the library objects to hyphens or lengths is the name redone label by label.
+std::optional<std::string> idna_to_ascii(std::string_view domain, bool std3) {
+  std::string result;
+  const int rc = idn2_ascii(domain, std3, result);
+  if (rc == IDN2_OK) return result;
+  if (std3 || !is_hyphen_or_length_error(rc)) return std::nullopt;
+
+  result.clear();
+  std::size_t start = 0;
+  for (std::size_t i = 0;; ) {
+    const std::size_t sep = i < domain.size() ? label_separator_at(domain, i) : 0;
+    if (i < domain.size() && sep == 0) {
+      ++i;
+      continue;
+    }
+    const std::string_view label = domain.substr(start, i - start);
+    if (is_ascii(label) && label.substr(0, 4) != "xn--" && label.substr(0, 4) != "XN--") {
+      result += ascii_lowercase(label);
+    } else if (!label.empty()) {
+      std::string one;
+      const int label_rc = idn2_ascii(label, false, one);
+      if (label_rc == IDN2_OK) {
+        result += one;
+      } else if (is_hyphen_or_length_error(label_rc) && !is_ascii(label)) {
+        auto redone = label_without_hyphen_and_length_rules(label);
+        if (!redone) return std::nullopt;
+        result += *redone;
+      } else if (is_hyphen_or_length_error(label_rc)) {
+        result += ascii_lowercase(label);
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (i >= domain.size()) break;
+    result += '.';
+    i += sep;
+    start = i;
+  }
   return result;
 }
 
@@ -409,7 +574,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   if (be_strict) {
     // ASCII letters, digits and hyphens only, each label checked for hyphens and length.
     if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-    auto ascii = idna_to_ascii(std::string(domain), true);
+    auto ascii = idna_to_ascii(domain, true);
     if (!ascii) return std::nullopt;
     std::string lowered = ascii_lowercase(*ascii);
     if (!passes_strict_label_rules(lowered)) return std::nullopt;
@@ -419,14 +584,20 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
     // Plain ASCII stays as it is apart from case, whatever the IDNA rules think of its labels.
     result = ascii_lowercase(domain);
   } else {
-    // A forbidden ASCII code point survives the IDNA mapping unchanged, so reject it before
-    // handing the text (which must not hold a NUL) to the library.
-    for (char ch : domain) {
-      if (static_cast<unsigned char>(ch) < 0x80 && is_forbidden_domain_byte(static_cast<unsigned char>(ch))) {
-        return std::nullopt;
+    // The library reads a C string; a NUL is forbidden anyway and nothing composes with it.
+    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+    // libidn2's mapping table predates the change that maps capital sharp s (U+1E9E) to U+00DF
+    // instead of "ss"; left alone it would name a different host, so that one entry is fixed here.
+    std::string corrected;
+    if (domain.find("\xE1\xBA\x9E") != std::string_view::npos) {
+      corrected.assign(domain);
+      for (std::size_t at = corrected.find("\xE1\xBA\x9E"); at != std::string::npos;
+           at = corrected.find("\xE1\xBA\x9E", at)) {
+        corrected.replace(at, 3, "\xC3\x9F");
       }
+      domain = corrected;
     }
-    auto ascii = idna_to_ascii(std::string(domain), false);
+    auto ascii = idna_to_ascii(domain, false);
     if (!ascii) return std::nullopt;
     result = ascii_lowercase(*ascii);
   }
