@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The fixture web application: a small HTTPS server that stands in for the Tavolix web application.
+
+Pages come from site files (JSON, see site/default.json); later files add or replace routes. Every
+request is appended to a JSON-lines record file that the tests read. Standard library only.
+"""
+
+import argparse
+import http.server
+import json
+import os
+import secrets
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+
+class Site:
+    def __init__(self, files):
+        self.routes = {}
+        self.prefix_routes = []
+        self.not_found = {"status": 404, "content_type": "text/plain; charset=utf-8", "body": "not found\n"}
+        for path in files:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+            base = os.path.dirname(os.path.abspath(path))
+            for key, route in data.get("routes", {}).items():
+                route = dict(route)
+                if "body_file" in route:
+                    with open(os.path.join(base, route.pop("body_file")), encoding="utf-8") as bf:
+                        route["body"] = bf.read()
+                if key.endswith("*"):
+                    self.prefix_routes = [(p, r) for p, r in self.prefix_routes if p != key[:-1]]
+                    self.prefix_routes.append((key[:-1], route))
+                else:
+                    self.routes[key] = route
+            if "not_found" in data:
+                self.not_found = data["not_found"]
+        # Longest prefix first, so a narrower route wins.
+        self.prefix_routes.sort(key=lambda pr: -len(pr[0]))
+
+    def route_for(self, path):
+        bare = path.split("?", 1)[0]
+        if bare in self.routes:
+            return self.routes[bare]
+        for prefix, route in self.prefix_routes:
+            if bare.startswith(prefix):
+                return route
+        return self.not_found
+
+
+class Recorder:
+    def __init__(self, path):
+        self.path = path
+        self.lock = threading.Lock()
+        self.cookie_counter = 0
+
+    def next_cookie_value(self, name):
+        with self.lock:
+            self.cookie_counter += 1
+            return f"{name}-{self.cookie_counter}-{secrets.token_hex(8)}"
+
+    def write(self, record):
+        line = json.dumps(record, ensure_ascii=False) + "\n"
+        with self.lock:
+            with open(self.path, "a", encoding="utf-8") as f:
+                f.write(line)
+                f.flush()
+
+
+def make_handler(site, recorder):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+        server_version = "TavolixFixture/1"
+
+        def log_message(self, fmt, *args):  # the record file is the log
+            pass
+
+        def handle_any(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length > 0 else b""
+            route = site.route_for(self.path)
+            status = int(route.get("status", 200))
+            text = route.get("body", "")
+            set_cookie = None
+            extra_headers = list(route.get("headers", {}).items())
+            cookie = route.get("set_cookie")
+            if cookie:
+                value = recorder.next_cookie_value(cookie["name"])
+                attrs = [f"{cookie['name']}={value}", "Path=/", "Secure", "SameSite=Lax"]
+                if "max_age" in cookie:
+                    attrs.append(f"Max-Age={int(cookie['max_age'])}")
+                set_cookie = {"name": cookie["name"], "value": value}
+                extra_headers.append(("Set-Cookie", "; ".join(attrs)))
+            text = text.replace("{{host}}", self.headers.get("Host", ""))
+            payload = text.encode("utf-8") if self.command != "HEAD" else b""
+            recorder.write({
+                "time": time.time(),
+                "method": self.command,
+                "path": self.path,
+                "host": self.headers.get("Host", ""),
+                "headers": {k: v for k, v in self.headers.items()},
+                "body": body.decode("utf-8", "replace"),
+                "status": status,
+                "set_cookie": set_cookie,
+            })
+            self.send_response(status)
+            self.send_header("Content-Type", route.get("content_type", "text/html; charset=utf-8"))
+            self.send_header("Content-Length", str(len(text.encode("utf-8"))))
+            self.send_header("Cache-Control", "no-store")
+            for name, value in extra_headers:
+                self.send_header(name, value)
+            self.end_headers()
+            if payload:
+                self.wfile.write(payload)
+
+        do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = handle_any
+
+    return Handler
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--cert", required=True)
+    ap.add_argument("--key", required=True)
+    ap.add_argument("--site", action="append", required=True, help="site file; later ones override")
+    ap.add_argument("--record", required=True, help="JSON-lines file of the requests received")
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, default=443)
+    ap.add_argument("--ready-file", help="written once the server accepts connections")
+    args = ap.parse_args()
+
+    site = Site(args.site)
+    recorder = Recorder(args.record)
+    server = Server((args.host, args.port), make_handler(site, recorder))
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)
+    if args.ready_file:
+        with open(args.ready_file, "w") as f:
+            f.write(str(os.getpid()))
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
