@@ -573,7 +573,14 @@ std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_stri
   std::string result;
   if (be_strict) {
     // ASCII letters, digits and hyphens only, each label checked for hyphens and length.
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
+    // Under these rules an ASCII character other than a letter, digit, hyphen or dot is an error
+    // (libidn2 would quietly drop some of them).
+    for (char ch : domain) {
+      const auto b = static_cast<unsigned char>(ch);
+      const bool allowed = b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
+                           (b >= '0' && b <= '9') || b == '-' || b == '.';
+      if (!allowed) return std::nullopt;
+    }
     auto ascii = idna_to_ascii(domain, true);
     if (!ascii) return std::nullopt;
     std::string lowered = ascii_lowercase(*ascii);
