@@ -39,9 +39,10 @@ HERE = Path(__file__).resolve().parent
 # What the program is, as users and peers see it.
 IDENTIFIER = "pt.tavolix.desktop"
 PRODUCT = "Tavolix"
-DOMAINS = ["tavolix.pt", "tavolix.app"]
+# The web application's two production domains and the update host, as the build filled them in.
+DOMAINS = os.environ.get("TAVOLIX_E2E_DOMAINS", "tavolix.pt tavolix.app").split()
 SUBDOMAINS = ["www", "app", "kds", "pos"]
-EXTRA_HOSTS = ["updates.tavolix.pt"]
+EXTRA_HOSTS = [os.environ.get("TAVOLIX_E2E_UPDATE_HOST") or "updates.tavolix.pt"]
 SKIP = 77  # ctest SKIP_RETURN_CODE
 
 
