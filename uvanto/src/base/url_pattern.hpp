@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "base/url.hpp"
@@ -27,17 +28,36 @@ struct ComponentResult {
 };
 
 struct MatchResult {
+  // What was matched: the URL's serialization, or the init record; a URL text given with a base
+  // URL text lists both.
+  std::vector<std::variant<std::string, Init>> inputs;
   ComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
 class UrlPattern {
  public:
+  // A constructor string; a relative one needs `base_url`.
   static Result<UrlPattern> create(std::string_view input, std::optional<std::string_view> base_url = {},
                                    Options options = {});
   static Result<UrlPattern> create(const Init& init, Options options = {});
 
+  // A page-origin pattern of a permission grant: the constructor string is split into components,
+  // then an absent or empty search and hash and an absent, empty or "/" pathname match anything,
+  // and the pattern is created with default options and no base URL.
+  static Result<UrlPattern> create_origin_pattern(std::string_view text);
+
+  // The constructor-string split alone: components as written, without canonicalisation.
+  static Result<Init> parse_constructor_string(std::string_view input);
+
   bool test(const url::Url& url) const;
   std::optional<MatchResult> exec(const url::Url& url) const;
+  // A URL text, resolved against `base_url` when given; a text that does not parse matches nothing.
+  bool test(std::string_view input, std::optional<std::string_view> base_url = {}) const;
+  std::optional<MatchResult> exec(std::string_view input, std::optional<std::string_view> base_url = {}) const;
+  // An init record, canonicalised component by component; a record that does not canonicalise
+  // matches nothing.
+  bool test(const Init& input) const;
+  std::optional<MatchResult> exec(const Init& input) const;
 
   // The component patterns as the standard's getters give them.
   std::string protocol() const;
@@ -53,6 +73,7 @@ class UrlPattern {
   struct Impl;
 
  private:
+  explicit UrlPattern(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
   std::shared_ptr<const Impl> impl_;
 };
 
