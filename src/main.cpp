@@ -1,2 +1,7 @@
 // Process entry of the Tavolix desktop client.
-int main() { return 0; }
+#include "run.hpp"
+
+int main() {
+  app_lib::run();
+  return 0;
+}
