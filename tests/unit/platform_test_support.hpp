@@ -1,0 +1,111 @@
+// Shared pieces of the platform and shell tests: an application context with the values the shell
+// reads, a private data folder per test (XDG_DATA_HOME), a logger reset, and a headless application.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "backend/app_core.hpp"
+#include "backend/headless/headless_runtime.hpp"
+#include "uvanto/app.hpp"
+#include "uvanto/context.hpp"
+#include "uvanto/log.hpp"
+
+namespace platform_test {
+
+inline constexpr const char* kIdentifier = "pt.tavolix.desktop";
+
+inline std::shared_ptr<uvanto::AppContext> make_context(std::string package_name = "Tavolix") {
+  uvanto::AppConfig config;
+  config.product_name = "Tavolix";
+  config.version = "0.3.3";
+  config.identifier = kIdentifier;
+  uvanto::PackageDetails package{std::move(package_name), uvanto::SemVer{0, 3, 3, {}, {}}, "", "", ""};
+  return std::make_shared<uvanto::AppContext>(uvanto::AppContext{
+      std::move(config), nullptr, uvanto::Image(), std::nullopt, uvanto::Image(), std::move(package),
+      uvanto::PermissionAuthority(uvanto::ManifestTable{}, uvanto::PermissionGrant{}), std::nullopt});
+}
+
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Each test gets its own data folder and a process without a logger.
+class PlatformTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavolix-platform-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    data_home_ = pattern;
+    setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    uvanto::log::test_hooks::reset_for_testing();
+  }
+
+  void TearDown() override {
+    uvanto::log::test_hooks::reset_for_testing();
+    std::error_code ec;
+    std::filesystem::permissions(data_home_, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(data_home_, ec);
+  }
+
+  std::filesystem::path profile_dir() const { return data_home_ / kIdentifier; }
+
+  // An application on a fresh headless runtime, built from `builder`.
+  uvanto::App build(uvanto::Builder builder = {}, std::string package_name = "Tavolix") {
+    runtime_ = std::make_shared<uvanto::headless::HeadlessRuntime>();
+    auto app = std::move(builder).build(make_context(std::move(package_name)), runtime_);
+    if (!app.ok()) throw std::runtime_error("build failed: " + app.error().message);
+    return app.value();
+  }
+
+  uvanto::headless::HeadlessRuntime& runtime() { return *runtime_; }
+
+  std::filesystem::path data_home_;
+  std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime_;
+};
+
+// A service that writes what happens to it into a shared journal.
+class JournalService : public uvanto::Service {
+ public:
+  JournalService(std::string name, std::vector<std::string>* journal, std::optional<std::string> refuse = {})
+      : name_(std::move(name)), journal_(journal), refuse_(std::move(refuse)) {}
+
+  std::string name() const override { return name_; }
+  std::optional<uvanto::Error> initialize(uvanto::AppHandle&) override {
+    journal_->push_back("init " + name_);
+    if (refuse_) return uvanto::Error{*refuse_};
+    return std::nullopt;
+  }
+  void on_window_created(uvanto::AppHandle&, const uvanto::Window& window) override {
+    journal_->push_back("window-created " + name_ + " " + window.label());
+  }
+  void on_exit_requested(uvanto::AppHandle&, std::optional<int> code) override {
+    journal_->push_back("exit-requested " + name_ + " " + (code ? std::to_string(*code) : std::string("none")));
+  }
+  void on_exit(uvanto::AppHandle&) override { journal_->push_back("exit " + name_); }
+
+ private:
+  std::string name_;
+  std::vector<std::string>* journal_;
+  std::optional<std::string> refuse_;
+};
+
+inline std::vector<std::string> filter(const std::vector<std::string>& calls, const std::string& prefix) {
+  std::vector<std::string> out;
+  for (const auto& call : calls) {
+    if (call.rfind(prefix, 0) == 0) out.push_back(call);
+  }
+  return out;
+}
+
+}  // namespace platform_test

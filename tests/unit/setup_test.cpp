@@ -1,0 +1,168 @@
+// The setup hook on the headless backend: the order of its steps, which failures end it, which are
+// ignored, and the fatal stop that a failed hook becomes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app_lib.hpp"
+#include "keep_awake.hpp"
+#include "platform_test_support.hpp"
+
+using platform_test::PlatformTest;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+class SetupTest : public PlatformTest {
+ protected:
+  uvanto::AppHandle app(const std::string& package_name = "Tavolix") {
+    app_.emplace(build({}, package_name));
+    return app_->handle();
+  }
+
+  std::filesystem::path log_file() const { return profile_dir() / "logs" / "Tavolix.log"; }
+
+  std::optional<uvanto::App> app_;
+};
+
+}  // namespace
+
+TEST_F(SetupTest, ANormalPassRunsEveryStepInOrder) {
+  auto handle = app();
+  testing::internal::CaptureStdout();
+  auto result = app_lib::setup_desktop(handle);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, std::nullopt) << result->message;
+
+  // Services 1, 3, 4 in this order.
+  EXPECT_THAT(handle.plugin_names(), ElementsAre("log", "updater", "process"));
+  // 2: the start line, first line of the file, and on standard output too.
+  auto lines = platform_test::read_file(log_file());
+  EXPECT_THAT(lines.substr(0, lines.find('\n')), HasSubstr("Tavolix desktop 0.3.3 a arrancar"));
+  EXPECT_THAT(lines.substr(0, lines.find('\n')), HasSubstr("INFO"));
+  EXPECT_THAT(lines.substr(0, lines.find('\n')), HasSubstr("app_lib"));
+  EXPECT_THAT(out, HasSubstr("Tavolix desktop 0.3.3 a arrancar"));
+  // 5: the keep-awake manager, empty.
+  auto* manager = handle.lookup_state<app_lib::KeepAwakeManager>();
+  ASSERT_NE(manager, nullptr);
+  EXPECT_EQ(manager->holders(), 0u);
+  // 7, 10, 13: main window, then the application menu attached to it, then "app-ready" with null.
+  auto calls = runtime().calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  ASSERT_LT(at("create main"), static_cast<long>(calls.size()));
+  EXPECT_LT(at("create main"), at("menu-attach main"));
+  EXPECT_LT(at("menu-attach main"), at("emit app-ready null"));
+  EXPECT_EQ(calls.back(), "emit app-ready null");
+  // The application menu: one submenu "Tavolix" holding the predefined quit entry.
+  const auto& menu = runtime().window("main")->menu;
+  ASSERT_TRUE(menu.has_value());
+  ASSERT_EQ(menu->items().size(), 1u);
+  EXPECT_EQ(menu->items()[0].text(), "Tavolix");
+  ASSERT_EQ(menu->items()[0].items().size(), 1u);
+  EXPECT_EQ(menu->items()[0].items()[0].kind(), uvanto::MenuItemKind::Quit);
+  // 9: close-to-hide is attached.
+  runtime().fire_close_request("main");
+  EXPECT_FALSE(handle.find_window("main")->is_visible().value());
+}
+
+TEST_F(SetupTest, TheStartLineIsTheSameWhateverTheConfiguredNames) {
+  auto handle = app("Tavolix POS");
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app_lib::setup_desktop(handle), std::nullopt);
+  testing::internal::GetCapturedStdout();
+  // The package name only names the log file and picks the page.
+  auto lines = platform_test::read_file(profile_dir() / "logs" / "Tavolix POS.log");
+  EXPECT_THAT(lines, HasSubstr("Tavolix desktop 0.3.3 a arrancar"));
+  EXPECT_EQ(runtime().window("main")->spec.title, "Tavolix POS");
+}
+
+TEST_F(SetupTest, AKeepAwakeManagerAlreadyRegisteredStaysWithItsCounts) {
+  auto handle = app();
+  auto first = std::make_shared<app_lib::KeepAwakeManager>(
+      [](const uvanto::KeepAwakeOptions&) -> uvanto::Result<uvanto::KeepAwakeHandle> {
+        return uvanto::Error{"refused in the test"};
+      });
+  testing::internal::CaptureStdout();
+  first->acquire();
+  ASSERT_TRUE(handle.register_state(first));
+  ASSERT_EQ(app_lib::setup_desktop(handle), std::nullopt);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(handle.lookup_state<app_lib::KeepAwakeManager>(), first.get());
+  EXPECT_EQ(first->holders(), 1u);
+}
+
+TEST_F(SetupTest, ALogFolderThatCannotBeCreatedEndsThePassBeforeAnythingElse) {
+  std::filesystem::create_directories(data_home_);
+  std::ofstream(profile_dir()) << "a file where the folder should be";
+  auto handle = app();
+
+  auto result = app_lib::setup_desktop(handle);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_THAT(result->message, StartsWith("failed to initialize plugin `log`: "));
+  EXPECT_GT(result->message.size(), std::string("failed to initialize plugin `log`: ").size());
+  EXPECT_TRUE(handle.plugin_names().empty());
+  EXPECT_EQ(handle.lookup_state<app_lib::KeepAwakeManager>(), nullptr);
+  EXPECT_TRUE(runtime().live_labels().empty());
+  EXPECT_TRUE(platform_test::filter(runtime().calls(), "emit").empty());
+}
+
+TEST_F(SetupTest, AMainWindowThatCannotBeBuiltEndsThePassWithItsErrorUnchanged) {
+  auto handle = app();
+  runtime().fail_next_window("Could not find the webview runtime, make sure it is installed");
+  testing::internal::CaptureStdout();
+  auto result = app_lib::setup_desktop(handle);
+  testing::internal::GetCapturedStdout();
+
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->message, "Could not find the webview runtime, make sure it is installed");
+  // Earlier steps stay done; later ones never ran.
+  EXPECT_THAT(handle.plugin_names(), ElementsAre("log", "updater", "process"));
+  EXPECT_NE(handle.lookup_state<app_lib::KeepAwakeManager>(), nullptr);
+  EXPECT_FALSE(handle.app_menu().has_value());
+  EXPECT_TRUE(platform_test::filter(runtime().calls(), "emit").empty());
+  // No record of the failure in the log: only the start line.
+  auto lines = platform_test::read_file(log_file());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+}
+
+TEST_F(SetupTest, ALoggerAlreadyInPlaceFailsTheLogStep) {
+  ASSERT_EQ(uvanto::log::install(uvanto::log::Settings{}, platform_test::kIdentifier, "Other"), std::nullopt);
+  auto handle = app();
+  auto result = app_lib::setup_desktop(handle);
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(result->message,
+            "failed to initialize plugin `log`: attempted to set a logger after the logging system was already "
+            "initialized");
+}
+
+TEST_F(SetupTest, AFailedSetupStopsTheProgramWithTheFullMessageAndNoWindow) {
+  std::ofstream(profile_dir()) << "a file where the folder should be";
+  auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
+  auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
+  ASSERT_TRUE(built.ok());
+  EXPECT_EXIT(
+      {
+        built.value().run_return();
+        std::fprintf(stderr, "windows: %zu\n", runtime->live_labels().size());
+        std::exit(0);
+      },
+      testing::ExitedWithCode(101),
+      testing::AllOf(HasSubstr("Failed to setup app: error encountered during setup hook: failed to initialize "
+                               "plugin `log`: "),
+                     testing::Not(HasSubstr("windows:"))));
+  EXPECT_TRUE(runtime->live_labels().empty());
+}
+
+TEST_F(SetupTest, TheBuilderRegistersNothingButTheSetupHookSoFar) {
+  auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
+  auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
+  ASSERT_TRUE(built.ok());
+  EXPECT_TRUE(built.value().handle().plugin_names().empty());
+  // The hook is installed: running the loop builds the main window.
+  runtime->script([h = built.value().handle()]() mutable { h.exit_app(0); });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(built.value().run_return(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_NE(runtime->window("main"), nullptr);
+}
