@@ -100,8 +100,9 @@ Outcome match_from(const std::vector<Pattern::Token>& tokens, std::size_t ti, st
         r = match_from(tokens, ti + 1, label, pos, follows_separator);
         if (r != Outcome::SubPatternDoesNotMatch) return r;
       }
-      // No later start helps either, so an earlier star need not try further.
-      return Outcome::EntirePatternDoesNotMatch;
+      // The star has taken the whole label; the rest of the pattern must match nothing. When it
+      // cannot, no earlier star can help either: that answer ends the whole match.
+      continue;
     }
     if (pos >= label.size()) return Outcome::EntirePatternDoesNotMatch;
     const char32_t c = next_char(label, pos);
