@@ -13,6 +13,7 @@
 #include "pages/content_type.hpp"
 #include "uvanto/log.hpp"
 #include "uvanto/pages.hpp"
+#include "tavolix_generated/context.hpp"
 
 namespace {
 
@@ -383,6 +384,31 @@ TEST(PageServerAnswer, NothingFoundGives500WithItsTextAndAnErrorRecord) {
     EXPECT_EQ(lines[i].substr(lines[i].size() - suffixes[i].size()), suffixes[i]);
   }
   fs::remove_all(dir);
+}
+
+// The program's own table: every local address shows one of its two start pages, whole.
+TEST(PageServerEmbedded, StartPagesFromTheProgramsTable) {
+  const uvanto::EmbeddedPages pages = tavolix_generated::embedded_pages();
+  const std::optional<std::vector<std::uint8_t>> index = pages.get_page("/index.html");
+  const std::optional<std::vector<std::uint8_t>> pos = pages.get_page("/pos.html");
+  ASSERT_TRUE(index && pos);
+  ASSERT_NE(*index, *pos);
+  const struct {
+    const char* address;
+    const std::vector<std::uint8_t>* page;
+  } cases[] = {
+      {"tavolix://localhost/", &*index},          {"tavolix://localhost/index.html", &*index},
+      {"tavolix://localhost/sign-in", &*index},   {"tavolix://localhost/pos", &*pos},
+      {"tavolix://localhost/pos/", &*pos},        {"tavolix://localhost/pos%2Ehtml?x#y", &*pos},
+      {"tavolix://localhost/%FF/..", &*index},    {"tavolix://localhost/index.html/pos", &*index},
+  };
+  for (const auto& c : cases) {
+    Response r = serve(pages, c.address);
+    EXPECT_EQ(r.status, 200) << c.address;
+    EXPECT_EQ(r.body, *c.page) << c.address;
+    EXPECT_EQ(r.header("Content-Type"), "text/html") << c.address;
+    EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "tavolix://localhost") << c.address;
+  }
 }
 
 }  // namespace
