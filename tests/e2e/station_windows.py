@@ -1,0 +1,260 @@
+"""Station windows of the real program: a page of the web application in the main window opens
+kitchen, bar, point-of-sale, staff and table-monitor screens by script; they become titled native
+windows, and kitchen, bar and table-monitor windows keep the display and the system awake."""
+
+import os
+import re
+import subprocess
+import threading
+import time
+from pathlib import Path
+
+from harness import (DOMAINS, Failure, activate, check, find_windows, key, near, pixels, run, say,
+                     wait_for_window, wait_until, window_info, window_property)
+
+DASH = "\u2014"
+KITCHEN = f"Cozinha {DASH} Tavolix"
+BAR = f"Bar {DASH} Tavolix"
+POS = f"POS {DASH} Tavolix"
+STAFF = f"Staff {DASH} Tavolix"
+MONITOR = f"Monitor de Mesas {DASH} Tavolix"
+OTHER = f"Tavolix {DASH} Tavolix"
+REASON = "Ecr\u00e3 de cozinha/monitor aberto"
+GREEN = "#10b981"  # the station pages' background
+
+
+def log_messages(session):
+    """The messages of the log file's app_lib lines, with their level."""
+    if not session.log_file.exists():
+        return []
+    out = []
+    for line in session.log_file.read_text(encoding="utf-8").splitlines():
+        m = re.match(r"^\[[^\]]*\]\[[^\]]*\]\[app_lib\]\[(\w+)\] (.*)$", line)
+        if m:
+            out.append((m.group(1), m.group(2)))
+    return out
+
+
+def frame_extents(wid):
+    value = window_property(wid, "_NET_FRAME_EXTENTS")
+    return [int(v) for v in value.split(",")] if value else None
+
+
+# ------------------------------------------------------------------------------ fake keep-awake peers
+
+class LineReader:
+    """Collects the lines a helper process writes, in a thread, so a test can wait for them."""
+
+    def __init__(self, proc):
+        self.proc = proc
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _read(self):
+        for raw in self.proc.stdout:
+            with self.lock:
+                self.lines.append(raw.rstrip("\n"))
+
+    def snapshot(self):
+        with self.lock:
+            return list(self.lines)
+
+    def matching(self, prefix):
+        return [l for l in self.snapshot() if l.startswith(prefix)]
+
+
+class KeepAwakePeers:
+    """A fake org.freedesktop.ScreenSaver on the session bus and a fake org.freedesktop.login1 on a
+    second private bus that stands for the system bus."""
+
+    def __init__(self, session):
+        conf = Path(__file__).resolve().parent / "session-bus.conf"
+        self.bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={conf}", "--print-address=1"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.system_address = self.bus.stdout.readline().strip()
+        check(self.system_address.startswith("unix:"), "a private system bus is running", self.system_address)
+        fake = Path(session.app_path).resolve().parent.parent / "tests" / "e2e" / "station_fake_bus"
+        check(fake.is_file(), "the fake keep-awake services are built", fake)
+        env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.system_address)
+        self.fake = subprocess.Popen([str(fake), "--session", "--system"], stdout=subprocess.PIPE,
+                                     stderr=subprocess.STDOUT, text=True, env=env)
+        self.reader = LineReader(self.fake)
+        wait_until(lambda: "READY" in self.reader.snapshot(), "the fake ScreenSaver and logind to be ready", 10)
+
+    def env(self):
+        return {"DBUS_SYSTEM_BUS_ADDRESS": self.system_address}
+
+    def inhibits(self):
+        return self.reader.matching("SCREENSAVER Inhibit"), self.reader.matching("LOGIND Inhibit")
+
+    def releases(self):
+        return self.reader.matching("SCREENSAVER UnInhibit"), self.reader.matching("LOGIND released")
+
+    def close(self):
+        for p in (self.fake, self.bus):
+            if p.poll() is None:
+                p.terminate()
+                p.wait(5)
+
+
+def stays(probe, what, seconds=2.0):
+    """`probe` stays true for `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if not probe():
+            raise Failure(what)
+        time.sleep(0.1)
+    check(True, what)
+
+
+def close_window(wid):
+    activate(wid)
+    key("alt+F4")
+    wait_until(lambda: window_info(wid) is None or window_info(wid)["map_state"] != "IsViewable",
+               f"window {wid} to close", 10)
+
+
+# ------------------------------------------------------------------------------------------ tests
+
+def test_titles_labels_geometry(session):
+    app = session.start_app()
+    wait_for_window("Tavolix", 45)
+    titles = [KITCHEN, BAR, POS, STAFF, MONITOR, OTHER]
+    paths = ["/r/1/kds/kitchen", "/r/1/kds/bar", "/r/1/staff/7/pos", "/r/1/staff", "/r/1/monitor/hall", "/ajuda"]
+    ids = {t: wait_for_window(t, 30) for t in titles}
+    check(True, "six station windows, titled " + ", ".join(titles))
+    for t in titles:
+        check(len(find_windows(t)) == 1, f'exactly one window is titled "{t}"')
+
+    # Labels in request order, the path alone in the first record, and the success record each time.
+    def records():
+        msgs = [m for m in log_messages(session) if m[1].startswith("on_new_window")]
+        return msgs if len(msgs) >= 12 else None
+    msgs = wait_until(records, "twelve on_new_window records in the log", 20)
+    expected = []
+    for n, p in enumerate(paths):
+        expected += [("INFO", f"on_new_window: a criar window-{n} para {p}"),
+                     ("INFO", "on_new_window: janela criada com sucesso")]
+    check(msgs == expected, "the log names window-0 ... window-5 in order with their paths", msgs)
+
+    # Requested size and position (left=100, top=80, width=900, height=700) on the kitchen window;
+    # the others open at 1280 x 800.
+    k = window_info(ids[KITCHEN])
+    check((k["width"], k["height"]) == (900, 700), "the kitchen window has the requested 900 x 700", k)
+    ext = frame_extents(ids[KITCHEN])
+    check(ext is not None and (k["x"] - ext[0], k["y"] - ext[2]) == (100, 80),
+          "the kitchen window's frame stands at the requested 100, 80", (k, ext))
+    for t in (BAR, POS, STAFF, MONITOR, OTHER):
+        info = window_info(ids[t])
+        check((info["width"], info["height"]) == (1280, 800), f'"{t}" is 1280 x 800', info)
+        check(frame_extents(ids[t]) not in (None, [0, 0, 0, 0]), f'"{t}" has a window frame',
+              frame_extents(ids[t]))
+
+    # Every station page was loaded with the sign-in cookie of the main window.
+    signin = session.fixture.wait_for_request("/sign-in", host=DOMAINS[0], timeout=5)
+    cookie = f"tavolix_session={signin['set_cookie']['value']}"
+    for p in paths:
+        req = session.fixture.wait_for_request(p, host=DOMAINS[0], timeout=20)
+        check(cookie in req["headers"].get("Cookie", "").split("; "), f"the request for {p} carries the sign-in cookie",
+              req["headers"].get("Cookie"))
+    opened = [r for r in session.fixture.requests() if r["path"].startswith("/station-opened")]
+    check(len(opened) == 6 and all("ok=true" in r["path"] for r in opened),
+          "window.open gave the page a window every time", [r["path"] for r in opened])
+
+    # A page in a station window opens nothing: every station page tried, none got a window.
+    wait_until(lambda: len([r for r in session.fixture.requests() if r["path"].startswith("/station-child")]) >= 6,
+               "every station page to try to open a window", 20)
+    time.sleep(1)
+    child = [r["path"] for r in session.fixture.requests() if r["path"].startswith("/station-child")]
+    check(all("ok=false" in c for c in child), "window.open in a station window answers null", child)
+    check(not [r for r in session.fixture.requests() if r["path"].startswith("/r/9/")],
+          "nothing was loaded for the station pages' own requests")
+    check(len(find_windows(KITCHEN)) == 1, "still one kitchen window")
+    numbered = [m for m in log_messages(session) if "a criar" in m[1]]
+    check(len(numbered) == 6, "no number was taken for them", numbered)
+    check(app.running(), "the program keeps running")
+
+
+def test_keep_awake(session):
+    peers = KeepAwakePeers(session)
+    try:
+        app = session.start_app(extra_env=peers.env())
+        wait_for_window("Tavolix", 45)
+        ids = {t: wait_for_window(t, 30) for t in (KITCHEN, BAR, POS)}
+        time.sleep(1)
+        ss, li = peers.inhibits()
+        check(len(ss) == 1 and len(li) == 1, "exactly one inhibit of each kind for kitchen + bar + POS", ss + li)
+        check(re.fullmatch(rf'SCREENSAVER Inhibit app="Tavolix" reason="{REASON}" cookie=\d+', ss[0]) is not None,
+              "the ScreenSaver inhibit names Tavolix and the reason", ss[0])
+        check(li[0] == f'LOGIND Inhibit what="idle" who="Tavolix" why="{REASON}" mode="block" fd',
+              "logind is asked to block idling", li[0])
+        cookie = ss[0].rsplit("=", 1)[1]
+
+        close_window(ids[POS])
+        stays(lambda: peers.releases() == ([], []), "closing the POS window releases nothing", 1.5)
+        close_window(ids[KITCHEN])
+        stays(lambda: peers.releases() == ([], []), "closing the kitchen window keeps the request (bar open)", 2)
+        close_window(ids[BAR])
+        wait_until(lambda: all(peers.releases()), "both inhibits to be released after the bar window closes", 10)
+        uninhibit, released = peers.releases()
+        check(uninhibit == [f"SCREENSAVER UnInhibit cookie={cookie}"] and len(released) == 1,
+              "the display and idle inhibits were released once", (uninhibit, released))
+        check(len(peers.inhibits()[0]) == 1, "no further inhibit was taken")
+        check(not [m for m in log_messages(session) if m[0] == "ERROR"], "no error record in the log")
+        check(app.running(), "the program keeps running with its main window")
+    finally:
+        peers.close()
+
+
+def test_keep_awake_refused(session):
+    # No system bus at all (and no ScreenSaver on the session bus): the request is refused, logged,
+    # and the windows open anyway.
+    app = session.start_app(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/system_bus_socket"})
+    wait_for_window("Tavolix", 45)
+    for t in (KITCHEN, BAR, POS):
+        wait_for_window(t, 30)
+    errors = wait_until(lambda: [m for m in log_messages(session) if m[0] == "ERROR"] or None,
+                        "an error record in the log", 10)
+    check(len(errors) == 2 and all(m.startswith("failed to acquire keep-awake: system: ") for _, m in errors),
+          "each kitchen and bar window tried once and was refused with the system's message", errors)
+    check(app.running(), "the program keeps running")
+
+
+def test_menu_quit(session):
+    peers = KeepAwakePeers(session)
+    try:
+        app = session.start_app(extra_env=peers.env())
+        main = wait_for_window("Tavolix", 45)
+        kitchen = wait_for_window(KITCHEN, 30)
+        wait_for_window(POS, 30)
+        wait_until(lambda: all(peers.inhibits()), "the keep-awake request", 10)
+
+        # The station window draws the menu bar above the page; the frameless main window draws none.
+        info = window_info(kitchen)
+
+        def menu_bar_drawn():
+            shot = session.screenshot("kitchen")
+            top = pixels(shot, info["x"] + 200, info["y"] + 5)[(info["x"] + 200, info["y"] + 5)]
+            page = pixels(shot, info["x"] + 200, info["y"] + 120)[(info["x"] + 200, info["y"] + 120)]
+            return (top, page) if near(page, GREEN, 8) and not near(top, GREEN, 40) else None
+        activate(kitchen)
+        wait_until(menu_bar_drawn, "the kitchen window to show a menu bar above its green page", 20, 0.5)
+
+        # F10 opens the menu bar's first menu, "Tavolix"; its one entry is the quit entry.
+        key("F10")
+        time.sleep(0.5)
+        session.screenshot("menu-open")
+        key("Down")
+        key("Return")
+        code = app.wait(15)
+        check(code == 0, "choosing the quit entry ends the program with exit code 0", code)
+        check(find_windows(KITCHEN) == [] and find_windows("Tavolix") == [], "every window is gone")
+        check(session.window_state_file.exists(), "the exit tail ran: the window-state file was written")
+        uninhibit, _ = peers.releases()
+        check(uninhibit == [], "no release ran on the way out", uninhibit)
+        check("Failed" not in app.stderr(), "nothing fatal on standard error", app.stderr()[-300:])
+        del main
+    finally:
+        peers.close()
