@@ -29,38 +29,13 @@ CallerOrigin CallerOrigin::from_address(std::string_view address) {
 // OriginPattern
 
 Result<OriginPattern> OriginPattern::parse(std::string_view text) {
-  auto created = urlpattern::UrlPattern::create(text);
+  // A grant origin names where a page comes from, not which page: a text without a path, query or
+  // fragment (or with just "/") admits every path, query and fragment of that origin.
+  auto created = urlpattern::UrlPattern::create_origin_pattern(text);
   if (!created) {
     return Error{"invalid origin pattern \"" + std::string(text) + "\": " + created.error().message};
   }
   urlpattern::UrlPattern pattern = std::move(created).value();
-
-  // A grant origin names where a page comes from, not which page: a text without a path, query or
-  // fragment (or with just "/") admits every path, query and fragment of that origin. The
-  // constructor string leaves those parts absent or empty, so they are widened to "*" here and
-  // the pattern is made again from its components.
-  std::string pathname = pattern.pathname();
-  std::string search = pattern.search();
-  std::string hash = pattern.hash();
-  bool widen_path = pathname.empty() || pathname == "/";
-  bool widen_search = search.empty();
-  bool widen_hash = hash.empty();
-  if (widen_path || widen_search || widen_hash) {
-    urlpattern::Init init;
-    init.protocol = pattern.protocol();
-    init.username = pattern.username();
-    init.password = pattern.password();
-    init.hostname = pattern.hostname();
-    init.port = pattern.port();
-    init.pathname = widen_path ? std::string("*") : pathname;
-    init.search = widen_search ? std::string("*") : search;
-    init.hash = widen_hash ? std::string("*") : hash;
-    auto remade = urlpattern::UrlPattern::create(init);
-    if (!remade) {
-      return Error{"invalid origin pattern \"" + std::string(text) + "\": " + remade.error().message};
-    }
-    pattern = std::move(remade).value();
-  }
 
   OriginPattern result;
   result.text_ = std::string(text);
