@@ -1,10 +1,17 @@
 // The program's start-up routine.
 #pragma once
 
+#include <memory>
+
+namespace uvanto {
+class Runtime;
+}
+
 namespace app_lib {
 
-// Builds the application context on its start-up thread and hands it on. Ends the process with
-// exit code 101 when the context cannot be built.
-void run();
+// Registers the services and the setup hook, builds the application context on its start-up thread
+// (exit code 101 when it cannot be built), then runs the application on `runtime` until it ends the
+// process. Does not come back.
+[[noreturn]] void run(std::shared_ptr<uvanto::Runtime> runtime);
 
 }  // namespace app_lib

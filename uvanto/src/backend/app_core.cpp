@@ -304,6 +304,11 @@ void AppCore::window_focus_changed(const std::string& label, bool focused) {
   deliver(label, WindowEvent::focused(focused));
 }
 
+bool AppCore::accepts_new_windows(const std::string& opener) const {
+  const WindowEntry* window = entry(opener);
+  return window != nullptr && static_cast<bool>(window->new_window);
+}
+
 NewWindowResponse AppCore::new_window_requested(const std::string& opener, std::string_view uri,
                                                 NewWindowFeatures features) {
   WindowEntry* window = entry(opener);

@@ -77,6 +77,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void window_focus_changed(const std::string& label, bool focused) override;
   void menu_item_chosen(const std::string& id) override;
   void quit_item_chosen() override;
+  bool accepts_new_windows(const std::string& opener) const override;
   NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
                                          NewWindowFeatures features) override;
 

@@ -39,6 +39,10 @@ class RuntimeHost {
   // The predefined quit entry was chosen: the loop ends at once with code 0.
   virtual void quit_item_chosen() = 0;
 
+  // Whether pages of window `opener` may ask for new windows at all (it has a handler). A backend
+  // that must answer the engine before the request's details are known asks this first.
+  virtual bool accepts_new_windows(const std::string& opener) const = 0;
+
   // A page of window `opener` asked for a new window. The core parses the URI (a URI that is not an
   // absolute URL is denied without calling any handler) and asks the opener's handler. A window
   // without a handler gets deny at once.

@@ -1,0 +1,612 @@
+// The real backend on Linux: the GTK main loop, top-level GTK windows holding WebKitGTK web views,
+// one WebKit web context per run (the shared browser profile), the local page scheme and menus.
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "backend/runtime.hpp"
+#include "pages/page_server.hpp"
+#include "uvanto/context.hpp"
+#include "uvanto/gtk.hpp"
+#include "uvanto/local_origin.hpp"
+
+namespace uvanto::gtk {
+
+namespace {
+
+// What one engine environment holds: the web context with its data manager (profile, cookies), the
+// settings and the user content that every web view of the run shares.
+struct Environment {
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitSettings* settings = nullptr;
+
+  Environment() = default;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  ~Environment() {
+    if (settings != nullptr) g_object_unref(settings);
+    if (content != nullptr) g_object_unref(content);
+    if (context != nullptr) g_object_unref(context);
+  }
+};
+
+struct NativeWindow {
+  std::string label;
+  GtkWidget* window = nullptr;  // GtkWindow
+  GtkWidget* box = nullptr;     // vertical box: menu bar (when any), web view
+  GtkWidget* view = nullptr;    // WebKitWebView
+  GtkWidget* menubar = nullptr;
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  int last_x = INT32_MIN;
+  int last_y = INT32_MIN;
+  int last_width = -1;
+  int last_height = -1;
+};
+
+// A view that WebKit asked for (a page's new-window request) and that waits for its window.
+struct PendingView {
+  std::string opener;
+  std::string uri;
+  GtkWidget* view = nullptr;
+};
+
+template <class T>
+T* as(gpointer data) {
+  return static_cast<T*>(data);
+}
+
+
+class GtkRuntime final : public Runtime {
+ public:
+  ~GtkRuntime() override = default;
+
+  std::optional<Error> start(RuntimeHost& host) override {
+    host_ = &host;
+    loop_thread_ = std::this_thread::get_id();
+    if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+    return std::nullopt;
+  }
+
+  int run_loop(std::function<void()> on_ready) override {
+    loop_thread_ = std::this_thread::get_id();
+    auto* ready = new std::function<void()>(std::move(on_ready));
+    g_idle_add_full(
+        G_PRIORITY_HIGH,
+        [](gpointer data) -> gboolean {
+          (*as<std::function<void()>>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        ready, [](gpointer data) { delete as<std::function<void()>>(data); });
+    running_ = true;
+    if (!quit_code_) gtk_main();
+    running_ = false;
+    ended_ = true;
+    return quit_code_.value_or(0);
+  }
+
+  void quit_loop(int code) override {
+    if (quit_code_) return;
+    quit_code_ = code;
+    if (running_) gtk_main_quit();
+  }
+
+  bool post(std::function<void()> task) override {
+    if (ended_.load()) return false;
+    auto* boxed = new std::function<void()>(std::move(task));
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          (*as<std::function<void()>>(data))();
+          return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete as<std::function<void()>>(data); });
+    return true;
+  }
+
+  bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
+
+  // ------------------------------------------------------------------------------ environment
+
+  Result<EngineEnvironment> create_environment(const std::optional<std::filesystem::path>& data_dir) override {
+    auto environment = std::make_shared<Environment>();
+    WebKitWebsiteDataManager* manager = nullptr;
+    if (data_dir) {
+      // The engine keeps its profile in a folder of its own inside the identifier's folder.
+      std::filesystem::path engine = *data_dir / "webview";
+      std::string data = (engine / "data").string();
+      std::string cache = (engine / "cache").string();
+      if (g_mkdir_with_parents(data.c_str(), 0700) != 0) return Error{g_strerror(errno)};
+      manager = webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory",
+                                                cache.c_str(), nullptr);
+      // Without persistent storage cookies live only as long as the process; a sign-in must survive.
+      std::string cookies = (engine / "data" / "cookies.sqlite").string();
+      webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
+                                                   cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+      environment->context = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    } else {
+      environment->context = webkit_web_context_new();
+    }
+
+    std::string scheme(kLocalScheme);
+    webkit_web_context_register_uri_scheme(environment->context, scheme.c_str(), &GtkRuntime::serve_page, this,
+                                           nullptr);
+    WebKitSecurityManager* security = webkit_web_context_get_security_manager(environment->context);
+    webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+    environment->content = webkit_user_content_manager_new();
+    environment->settings = webkit_settings_new();
+    // Pages open station windows from scripts, not only from clicks.
+    webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);
+    return EngineEnvironment(std::static_pointer_cast<void>(environment));
+  }
+
+  // ----------------------------------------------------------------------------------- windows
+
+  std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu) override {
+    if (windows_.count(spec.label) != 0) return Error{"a window with the label `" + spec.label + "` already exists"};
+    auto* environment = static_cast<Environment*>(spec.environment.impl().get());
+    if (environment == nullptr) return Error{"no engine environment for the window"};
+
+    auto native = std::make_unique<NativeWindow>();
+    native->label = spec.label;
+    native->decorated = spec.decorations;
+
+    // A page's request already has its view, made related to the opener's when WebKit asked.
+    bool from_request = false;
+    if (pending_ != nullptr && pending_->view != nullptr) {
+      native->view = pending_->view;
+      pending_->view = nullptr;
+      from_request = true;
+    } else {
+      native->view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", environment->context,
+                                             "user-content-manager", environment->content, "settings",
+                                             environment->settings, nullptr));
+      g_object_ref_sink(native->view);
+    }
+    connect_view(native.get());
+
+    GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+    native->window = GTK_WIDGET(window);
+    gtk_window_set_title(window, spec.title.c_str());
+    gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+    gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+    apply_icon(window);
+
+    native->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), native->box);
+    gtk_box_pack_end(GTK_BOX(native->box), native->view, TRUE, TRUE, 0);
+    g_object_unref(native->view);  // the box holds it now
+    gtk_widget_show(native->view);
+    gtk_widget_show(native->box);
+    if (menu) attach_menu(native.get(), *menu);
+
+    int extra = menu_bar_height(native.get());
+    gtk_window_set_default_size(window, logical(spec.inner_size.width), logical(spec.inner_size.height) + extra);
+    if (spec.min_inner_size) {
+      GdkGeometry geometry{};
+      geometry.min_width = logical(spec.min_inner_size->width);
+      geometry.min_height = logical(spec.min_inner_size->height) + extra;
+      gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+    }
+    if (spec.position) gtk_window_move(window, logical(spec.position->x), logical(spec.position->y));
+
+    connect_window(native.get());
+    NativeWindow* raw = native.get();
+    windows_[spec.label] = std::move(native);
+
+    if (!from_request) {
+      std::string uri = spec.url.kind == WindowUrl::Kind::App ? app_page_uri(spec.url.value) : spec.url.value;
+      webkit_web_view_load_uri(WEBKIT_WEB_VIEW(raw->view), uri.c_str());
+    }
+    if (spec.visible) {
+      gtk_widget_show(raw->window);
+      if (spec.focused) gtk_window_present(window);
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Error> destroy_window(const std::string& label) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    gtk_widget_destroy(native->window);  // "destroy" reports to the host and forgets the window
+    return std::nullopt;
+  }
+
+  std::optional<Error> window_op(const std::string& label, WindowOp op) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    GtkWindow* window = GTK_WINDOW(native->window);
+    switch (op) {
+      case WindowOp::Show: gtk_widget_show(native->window); break;
+      case WindowOp::Hide: gtk_widget_hide(native->window); break;
+      case WindowOp::Minimize: gtk_window_iconify(window); break;
+      case WindowOp::Unminimize: gtk_window_deiconify(window); break;
+      case WindowOp::Maximize: gtk_window_maximize(window); break;
+      case WindowOp::Unmaximize: gtk_window_unmaximize(window); break;
+      case WindowOp::Focus: gtk_window_present_with_time(window, gtk_get_current_event_time()); break;
+    }
+    return std::nullopt;
+  }
+
+  Result<WindowStatus> window_status(const std::string& label) const override {
+    const NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    GtkWindow* window = GTK_WINDOW(native->window);
+    WindowStatus status;
+    status.visible = gtk_widget_get_visible(native->window) != FALSE;
+    status.minimized = native->minimized;
+    status.maximized = gtk_window_is_maximized(window) != FALSE;
+    status.focused = gtk_window_is_active(window) != FALSE;
+    status.decorated = gtk_window_get_decorated(window) != FALSE;
+    status.fullscreen = native->fullscreen;
+    status.resizable = gtk_window_get_resizable(window) != FALSE;
+    const char* title = gtk_window_get_title(window);
+    status.title = title != nullptr ? title : "";
+    int scale = gtk_widget_get_scale_factor(native->window);
+    status.scale_factor = scale;
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(window, &width, &height);
+    height -= menu_bar_height(native);
+    status.inner_size = {static_cast<std::uint32_t>(std::max(0, width) * scale),
+                         static_cast<std::uint32_t>(std::max(0, height) * scale)};
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(window, &x, &y);
+    status.outer_position = {x * scale, y * scale};
+    status.outer_size = status.inner_size;
+    if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      status.outer_size = {static_cast<std::uint32_t>(frame.width * scale),
+                           static_cast<std::uint32_t>(frame.height * scale)};
+      status.outer_position = {frame.x * scale, frame.y * scale};
+    }
+    return status;
+  }
+
+  std::optional<Error> set_title(const std::string& label, const std::string& title) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    gtk_window_set_title(GTK_WINDOW(native->window), title.c_str());
+    return std::nullopt;
+  }
+
+  std::optional<Error> set_decorations(const std::string& label, bool decorations) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    native->decorated = decorations;
+    gtk_window_set_decorated(GTK_WINDOW(native->window), decorations ? TRUE : FALSE);
+    if (native->menubar != nullptr) gtk_widget_set_visible(native->menubar, decorations ? TRUE : FALSE);
+    return std::nullopt;
+  }
+
+  std::optional<Error> set_fullscreen(const std::string& label, bool fullscreen) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    if (fullscreen) {
+      gtk_window_fullscreen(GTK_WINDOW(native->window));
+    } else {
+      gtk_window_unfullscreen(GTK_WINDOW(native->window));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Error> set_size(const std::string& label, PhysicalSize inner_size) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    int scale = gtk_widget_get_scale_factor(native->window);
+    gtk_window_resize(GTK_WINDOW(native->window), static_cast<int>(inner_size.width) / scale,
+                      static_cast<int>(inner_size.height) / scale + menu_bar_height(native));
+    return std::nullopt;
+  }
+
+  std::optional<Error> set_position(const std::string& label, PhysicalPosition position) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    int scale = gtk_widget_get_scale_factor(native->window);
+    gtk_window_move(GTK_WINDOW(native->window), position.x / scale, position.y / scale);
+    return std::nullopt;
+  }
+
+  std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"window not found: " + label};
+    if (native->menubar != nullptr) {
+      gtk_widget_destroy(native->menubar);
+      native->menubar = nullptr;
+    }
+    if (menu) attach_menu(native, *menu);
+    return std::nullopt;
+  }
+
+  std::optional<Error> emit_to_pages(const std::string&, const std::string&) override {
+    // Pages register listeners through page calls; until a page has one, an event reaches nobody.
+    return std::nullopt;
+  }
+
+ private:
+  static int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+  static std::string app_page_uri(const std::string& page) {
+    std::string path = page;
+    while (!path.empty() && path.front() == '/') path.erase(path.begin());
+    return std::string(kLocalOrigin) + "/" + path;
+  }
+
+  NativeWindow* find(const std::string& label) {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+  const NativeWindow* find(const std::string& label) const {
+    auto found = windows_.find(label);
+    return found == windows_.end() ? nullptr : found->second.get();
+  }
+
+  static int menu_bar_height(const NativeWindow* native) {
+    if (native->menubar == nullptr || !gtk_widget_get_visible(native->menubar)) return 0;
+    int minimum = 0;
+    int natural = 0;
+    gtk_widget_get_preferred_height(native->menubar, &minimum, &natural);
+    return natural;
+  }
+
+  void apply_icon(GtkWindow* window) {
+    const Image& icon = host_->context().default_window_icon;
+    if (!icon.present() || icon.width() == 0 || icon.height() == 0) return;
+    auto pixels = icon.rgba();
+    if (pixels.size() < static_cast<std::size_t>(icon.width()) * icon.height() * 4) return;
+    GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width()),
+                                  static_cast<int>(icon.height()), static_cast<int>(icon.width() * 4));
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(bytes);
+  }
+
+  // ------------------------------------------------------------------------------------ menus
+
+  void attach_menu(NativeWindow* native, const Menu& menu) {
+    GtkWidget* bar = gtk_menu_bar_new();
+    for (const auto& item : menu.items()) gtk_menu_shell_append(GTK_MENU_SHELL(bar), menu_item(item));
+    gtk_box_pack_start(GTK_BOX(native->box), bar, FALSE, FALSE, 0);
+    gtk_widget_show_all(bar);
+    // A frameless window gives its whole area to the page: the menu is attached but not drawn.
+    gtk_widget_set_no_show_all(bar, TRUE);
+    if (!native->decorated) gtk_widget_hide(bar);
+    native->menubar = bar;
+  }
+
+  GtkWidget* menu_item(const MenuItem& item) {
+    GtkWidget* widget = gtk_menu_item_new_with_label(item.text().c_str());
+    gtk_widget_set_sensitive(widget, item.enabled() ? TRUE : FALSE);
+    switch (item.kind()) {
+      case MenuItemKind::Submenu: {
+        GtkWidget* submenu = gtk_menu_new();
+        for (const auto& child : item.items()) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), menu_item(child));
+        gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
+        break;
+      }
+      case MenuItemKind::Quit:
+        g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+                           as<GtkRuntime>(data)->host_->quit_item_chosen();
+                         }),
+                         this);
+        break;
+      case MenuItemKind::Normal: {
+        auto* id = new std::string(item.id());
+        g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
+                                auto* self = static_cast<GtkRuntime*>(g_object_get_data(G_OBJECT(menu_item), "uvanto-runtime"));
+                                self->host_->menu_item_chosen(*as<std::string>(data));
+                              }),
+                              id, [](gpointer data, GClosure*) { delete as<std::string>(data); }, G_CONNECT_DEFAULT);
+        g_object_set_data(G_OBJECT(widget), "uvanto-runtime", this);
+        break;
+      }
+    }
+    return widget;
+  }
+
+  // ----------------------------------------------------------------------------------- signals
+
+  void connect_window(NativeWindow* native) {
+    g_object_set_data(G_OBJECT(native->window), "uvanto-label", new std::string(native->label));
+    // The close command goes through the handlers; the core destroys the window when none cancelled.
+    g_signal_connect(native->window, "delete-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                       as<GtkRuntime>(data)->host_->window_close_requested(label_of(widget));
+                       return TRUE;
+                     }),
+                     this);
+    g_signal_connect(native->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                       auto* self = as<GtkRuntime>(data);
+                       std::string label = label_of(widget);
+                       auto found = self->windows_.find(label);
+                       if (found == self->windows_.end() || found->second->window != widget) return;
+                       self->windows_.erase(found);
+                       delete static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), "uvanto-label"));
+                       g_object_set_data(G_OBJECT(widget), "uvanto-label", nullptr);
+                       self->host_->window_destroyed(label);
+                     }),
+                     this);
+    g_signal_connect(native->window, "configure-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) -> gboolean {
+                       as<GtkRuntime>(data)->report_geometry(label_of(widget));
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(native->window, "window-state-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) -> gboolean {
+                       auto* self = as<GtkRuntime>(data);
+                       if (NativeWindow* found = self->find(label_of(widget))) {
+                         found->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                         found->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       }
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(native->window, "focus-in-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
+                       as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), true);
+                       return FALSE;
+                     }),
+                     this);
+    g_signal_connect(native->window, "focus-out-event",
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
+                       as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), false);
+                       return FALSE;
+                     }),
+                     this);
+  }
+
+  static std::string label_of(GtkWidget* window) {
+    auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(window), "uvanto-label"));
+    return label != nullptr ? *label : std::string();
+  }
+
+  void report_geometry(const std::string& label) {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return;
+    auto status = window_status(label);
+    if (!status.ok()) return;
+    int x = status->outer_position.x;
+    int y = status->outer_position.y;
+    int width = static_cast<int>(status->inner_size.width);
+    int height = static_cast<int>(status->inner_size.height);
+    if (x != native->last_x || y != native->last_y) {
+      native->last_x = x;
+      native->last_y = y;
+      host_->window_moved(label, status->outer_position);
+    }
+    if (find(label) == nullptr) return;  // a handler may have destroyed it
+    if (width != native->last_width || height != native->last_height) {
+      native->last_width = width;
+      native->last_height = height;
+      host_->window_resized(label, status->inner_size);
+    }
+  }
+
+  void connect_view(NativeWindow* native) {
+    g_object_set_data_full(G_OBJECT(native->view), "uvanto-label", new std::string(native->label),
+                           [](gpointer data) { delete as<std::string>(data); });
+    g_signal_connect(native->view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
+    // A page's own window.close() is a close request like the user's.
+    g_signal_connect(native->view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer data) {
+                       auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), "uvanto-label"));
+                       if (label != nullptr) as<GtkRuntime>(data)->host_->window_close_requested(*label);
+                     }),
+                     this);
+  }
+
+  // A page asks for a new window. WebKit wants the view at once, but the requested size and position
+  // are known only when the new view is ready to show; the request goes to the host then.
+  static GtkWidget* on_create(WebKitWebView* opener_view, WebKitNavigationAction* action, gpointer data) {
+    auto* self = as<GtkRuntime>(data);
+    auto* opener = static_cast<std::string*>(g_object_get_data(G_OBJECT(opener_view), "uvanto-label"));
+    if (opener == nullptr || !self->host_->accepts_new_windows(*opener)) return nullptr;
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = request != nullptr ? webkit_uri_request_get_uri(request) : nullptr;
+
+    GtkWidget* view = webkit_web_view_new_with_related_view(opener_view);
+    g_object_ref_sink(view);
+    auto* pending = new PendingView{*opener, uri != nullptr ? uri : "", view};
+    g_object_set_data_full(G_OBJECT(view), "uvanto-pending", pending, [](gpointer p) { delete as<PendingView>(p); });
+    g_signal_connect(view, "ready-to-show", G_CALLBACK(&GtkRuntime::on_ready_to_show), self);
+    return view;
+  }
+
+  static void on_ready_to_show(WebKitWebView* view, gpointer data) {
+    auto* self = as<GtkRuntime>(data);
+    auto* pending = static_cast<PendingView*>(g_object_get_data(G_OBJECT(view), "uvanto-pending"));
+    if (pending == nullptr || pending->view == nullptr) return;
+    g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&GtkRuntime::on_ready_to_show), self);
+
+    NewWindowFeatures features;
+    WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
+    GdkRectangle geometry{};
+    webkit_window_properties_get_geometry(properties, &geometry);
+    if (geometry.width > 0 && geometry.height > 0) {
+      features.size = LogicalSize{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
+    }
+    if (geometry.x != 0 || geometry.y != 0) {
+      features.position = LogicalPosition{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
+    }
+
+    PendingView* previous = self->pending_;
+    self->pending_ = pending;
+    NewWindowResponse answer = self->host_->new_window_requested(pending->opener, pending->uri, std::move(features));
+    self->pending_ = previous;
+
+    if (pending->view != nullptr) {
+      // Not taken by a new window (deny, allow, or a handler that built nothing): nothing opens.
+      GtkWidget* unused = pending->view;
+      pending->view = nullptr;
+      g_object_set_data(G_OBJECT(unused), "uvanto-pending", nullptr);
+      gtk_widget_destroy(unused);
+      g_object_unref(unused);
+      return;
+    }
+    g_object_set_data(G_OBJECT(view), "uvanto-pending", nullptr);
+    (void)answer;
+  }
+
+  // ------------------------------------------------------------------------------ page scheme
+
+  static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* self = as<GtkRuntime>(data);
+    const AppContext& context = self->host_->context();
+    if (!context.pages) {
+      GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded pages");
+      webkit_uri_scheme_request_finish_error(request, error);
+      g_error_free(error);
+      return;
+    }
+    // The request body is never read: reading a Blob-backed body takes the host process down.
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    pages::Response response = pages::serve(*context.pages, uri != nullptr ? uri : "");
+
+    GBytes* bytes = g_bytes_new(response.body.data(), response.body.size());
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* answer =
+        webkit_uri_scheme_response_new(stream, static_cast<gint64>(response.body.size()));
+    webkit_uri_scheme_response_set_status(answer, response.status, nullptr);
+    std::string content_type(response.header("Content-Type"));
+    if (!content_type.empty()) webkit_uri_scheme_response_set_content_type(answer, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : response.headers) {
+      soup_message_headers_append(headers, name.c_str(), value.c_str());
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes the headers
+    webkit_uri_scheme_request_finish_with_response(request, answer);
+    g_object_unref(answer);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  RuntimeHost* host_ = nullptr;
+  std::thread::id loop_thread_;
+  bool running_ = false;
+  std::atomic<bool> ended_{false};
+  std::optional<int> quit_code_;
+  std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
+  PendingView* pending_ = nullptr;
+};
+
+}  // namespace
+
+std::shared_ptr<Runtime> make_runtime() { return std::make_shared<GtkRuntime>(); }
+
+}  // namespace uvanto::gtk
