@@ -541,4 +541,7 @@ def main():
 
 
 if __name__ == "__main__":
+    # Test files `import harness`: let them share this very module (and so its Failure class) rather
+    # than load a second copy.
+    sys.modules.setdefault("harness", sys.modules[__name__])
     sys.exit(main())
