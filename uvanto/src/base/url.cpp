@@ -5,6 +5,7 @@
 // what encoding the whole character would give. Text that is not valid UTF-8 is refused up front.
 #include "base/url.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <string>
@@ -110,6 +111,7 @@ Failure run(std::string_view raw, const Url* base, Url& url, const ParseState* s
   bool at_sign_seen = false;
   bool inside_brackets = false;
   bool password_token_seen = false;
+  std::ptrdiff_t host_start = -1;  // where the host state's text begins, once it has begun
   const auto n = static_cast<std::ptrdiff_t>(input.size());
   std::ptrdiff_t p = 0;
   // Whether the record is special is asked on almost every byte; keep it cached and refresh it
@@ -300,36 +302,41 @@ Failure run(std::string_view raw, const Url* base, Url& url, const ParseState* s
         break;
 
       case ParseState::Host:
-      case ParseState::Hostname:
+      case ParseState::Hostname: {
+        // The host is a plain slice of the input, so it is taken from there rather than copied
+        // byte by byte into the buffer.
+        if (host_start < 0) host_start = p;
+        const std::string_view host_text = input.substr(static_cast<std::size_t>(host_start),
+                                                        static_cast<std::size_t>(std::min(p, n) - host_start));
         if (has_override && url.scheme == "file") {
           --p;
           state = ParseState::FileHost;
         } else if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return Failure::MissingHost;
+          if (host_text.empty()) return Failure::MissingHost;
           if (has_override && *state_override == ParseState::Hostname) return Failure::InvalidHost;
-          auto host = parse_host(buffer, !special);
+          auto host = parse_host(host_text, !special);
           if (!host) return Failure::InvalidHost;
           url.host = std::move(*host);
-          buffer.clear();
+          host_start = -1;
           state = ParseState::Port;
         } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
           --p;
-          if (special && buffer.empty()) return Failure::MissingHost;
-          if (has_override && buffer.empty() && (url.includes_credentials() || url.port)) {
+          if (special && host_text.empty()) return Failure::MissingHost;
+          if (has_override && host_text.empty() && (url.includes_credentials() || url.port)) {
             return Failure::InvalidCredentialsOrPortHost;
           }
-          auto host = parse_host(buffer, !special);
+          auto host = parse_host(host_text, !special);
           if (!host) return Failure::InvalidHost;
           url.host = std::move(*host);
-          buffer.clear();
+          host_start = -1;
           state = ParseState::PathStart;
           if (has_override) return Failure::None;
         } else {
           if (c == '[') inside_brackets = true;
           if (c == ']') inside_brackets = false;
-          buffer += static_cast<char>(c);
         }
         break;
+      }
 
       case ParseState::Port:
         if (is_digit(c)) {
