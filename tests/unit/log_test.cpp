@@ -46,6 +46,7 @@ TEST(LogLineFormat, BuildsTheUtcLineFromItsPieces) {
       {1709251199, 999, "uvanto::updater", Level::Warn, "late",
        "[2024-02-29][23:59:59][uvanto::updater][WARN] late\n"},
       {0, 0, "t", Level::Debug, "", "[1970-01-01][00:00:00][t][DEBUG] \n"},
+      {-1, 500, "t", Level::Info, "before 1970", "[1969-12-31][23:59:59][t][INFO] before 1970\n"},
       {0, 0, "t", Level::Trace, "z", "[1970-01-01][00:00:00][t][TRACE] z\n"},
       // The message is not escaped: a line feed inside stays a line feed.
       {kStartSecond, 0, "app_lib", Level::Info, "one\ntwo \"q\" \\",

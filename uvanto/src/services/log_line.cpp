@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 namespace uvanto::log {
 
@@ -30,10 +29,17 @@ namespace detail {
 
 namespace {
 
-void append_padded(std::string& out, long value, int width) {
-  char buffer[24];
-  const int n = std::snprintf(buffer, sizeof buffer, "%0*ld", width, value);
-  if (n > 0) out.append(buffer, static_cast<std::size_t>(n));
+// Zero-padded decimal; `value` is never negative here except a year before 0, shown as 0000.
+void append_padded(std::string& out, long long value, int width) {
+  char digits[24];
+  int n = 0;
+  unsigned long long rest = value < 0 ? 0 : static_cast<unsigned long long>(value);
+  do {
+    digits[n++] = static_cast<char>('0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0 && n < static_cast<int>(sizeof digits));
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(digits[--n]);
 }
 
 void append_debug_text(std::string& out, std::string_view text) {
@@ -73,27 +79,28 @@ std::string_view level_debug_name(Level level) {
 
 std::string format_line(std::chrono::system_clock::time_point when, std::string_view target, Level level,
                         std::string_view message) {
-  // Whole seconds, rounded down also before 1970, so a time stamp never shows a second that has
-  // not begun yet.
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
+  // Civil date and time straight from the count since 1970: no time-zone data is consulted, and
+  // whole seconds are rounded down also before 1970, so a stamp never shows a second not yet begun.
+  using namespace std::chrono;
+  const auto second = floor<seconds>(when);
+  const auto day = floor<days>(second);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{second - day};
 
   std::string line;
   line.reserve(32 + target.size() + message.size());
   line.push_back('[');
-  append_padded(line, static_cast<long>(utc.tm_year) + 1900, 4);
+  append_padded(line, static_cast<int>(date.year()), 4);
   line.push_back('-');
-  append_padded(line, utc.tm_mon + 1, 2);
+  append_padded(line, static_cast<unsigned>(date.month()), 2);
   line.push_back('-');
-  append_padded(line, utc.tm_mday, 2);
+  append_padded(line, static_cast<unsigned>(date.day()), 2);
   line += "][";
-  append_padded(line, utc.tm_hour, 2);
+  append_padded(line, time.hours().count(), 2);
   line.push_back(':');
-  append_padded(line, utc.tm_min, 2);
+  append_padded(line, time.minutes().count(), 2);
   line.push_back(':');
-  append_padded(line, utc.tm_sec, 2);
+  append_padded(line, time.seconds().count(), 2);
   line += "][";
   line += target;
   line += "][";
