@@ -160,6 +160,16 @@ TEST(LabelPatterns, WholeLabelCaseSensitiveGlob) {
   }
 }
 
+TEST(LabelPatterns, RefusedTextsFailTheBuild) {
+  for (const char* text : {"window-[", "window-***", "[]"}) {
+    SCOPED_TRACE(text);
+    auto p = LabelPattern::parse(text);
+    ASSERT_FALSE(p.ok());
+    EXPECT_NE(p.error().message.find(std::string("\"") + text + "\""), std::string::npos) << p.error().message;
+    EXPECT_THROW(uvanto::must(LabelPattern::parse(text)), uvanto::ConstructionFailure);
+  }
+}
+
 TEST(CallerOrigins, LocalOnlyForTheLocalPageOrigin) {
   EXPECT_TRUE(uvanto::CallerOrigin::from_address(local).is_local());
   EXPECT_TRUE(uvanto::CallerOrigin::from_address(local + "/index.html?x#y").is_local());
