@@ -96,6 +96,10 @@ TEST(PermissionDecision, OriginsTable) {
       {"not a URL", "not a url", "main", {}},
       {"empty origin", "", "main", {}},
       {"opaque origin", "null", "main", {}},
+      {"invalid UTF-8 in the host", "https://\xff." + d1(), "main", {}},
+      {"control character in the host", "https://a\x01." + d1(), "main", {}},
+      {"local page with invalid UTF-8 in the path", local + "/\xff", "main", {0}},
+      {"valid origin, label with invalid UTF-8", "https://" + d1(), "main\xff", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what + (" [" + c.origin + "]"));
@@ -114,7 +118,7 @@ TEST(PermissionDecision, OriginsTable) {
 
 TEST(PermissionDecision, WindowLabelsTable) {
   struct Case {
-    const char* label;
+    std::string label;
     bool allowed;
   };
   const Case cases[] = {
@@ -122,7 +126,7 @@ TEST(PermissionDecision, WindowLabelsTable) {
       {"window-x", true},  {"Main", false},     {"MAIN", false},     {"main ", false},
       {" main", false},    {"main-1", false},   {"window3", false},  {"Window-3", false},
       {"WINDOW-3", false}, {"windows-3", false}, {"", false},        {"other", false},
-      {"mainwindow", false}, {"xwindow-1", false},
+      {"mainwindow", false}, {"xwindow-1", false}, {"window-\xff", true}, {std::string("main\0", 5), false},
   };
   const std::string origins[] = {local, "https://" + d1(), "https://x." + d2(), "http://localhost:3000"};
   for (const auto& origin : origins) {
