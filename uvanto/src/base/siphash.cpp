@@ -35,13 +35,11 @@ std::uint64_t load_le(const std::uint8_t* p, std::size_t n) {
   return value;
 }
 
-}  // namespace
-
-SipHash128 siphash128(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
-                      std::span<const std::uint8_t> data) {
+// Absorbs the key and the message; with `wide` the state is set up for the 128-bit output.
+State absorb(int c_rounds, std::uint64_t k0, std::uint64_t k1, std::span<const std::uint8_t> data, bool wide) {
   State s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
           k1 ^ 0x7465646279746573ULL};
-  s.v1 ^= 0xee;  // 128-bit output variant
+  if (wide) s.v1 ^= 0xee;
 
   const std::size_t whole = data.size() / 8 * 8;
   for (std::size_t i = 0; i < whole; i += 8) {
@@ -55,7 +53,22 @@ SipHash128 siphash128(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_
   s.v3 ^= last;
   s.rounds(c_rounds);
   s.v0 ^= last;
+  return s;
+}
 
+}  // namespace
+
+std::uint64_t siphash64(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
+                        std::span<const std::uint8_t> data) {
+  State s = absorb(c_rounds, k0, k1, data, false);
+  s.v2 ^= 0xff;
+  s.rounds(d_rounds);
+  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+}
+
+SipHash128 siphash128(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
+                      std::span<const std::uint8_t> data) {
+  State s = absorb(c_rounds, k0, k1, data, true);
   s.v2 ^= 0xee;
   s.rounds(d_rounds);
   SipHash128 out;

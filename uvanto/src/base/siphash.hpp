@@ -1,5 +1,6 @@
 // SipHash with 128-bit output (Aumasson and Bernstein), with the compression and finalisation
 // round counts as parameters: 1 and 3 for the page table's hash, 2 and 4 for the reference form.
+// The 64-bit output form is here too, so both can be checked against published values.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,10 @@ struct SipHash128 {
   std::uint64_t h1 = 0;  // first output word
   std::uint64_t h2 = 0;  // second output word
 };
+
+// The 64-bit output form (the hash that many runtimes use for their tables).
+std::uint64_t siphash64(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
+                        std::span<const std::uint8_t> data);
 
 SipHash128 siphash128(int c_rounds, int d_rounds, std::uint64_t k0, std::uint64_t k1,
                       std::span<const std::uint8_t> data);

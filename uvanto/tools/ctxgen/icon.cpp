@@ -97,8 +97,10 @@ Sample shade_mark(double x, double y, double step, const double (&base)[3]) {
   // A faint light from the upper left keeps the flat colours from looking dead.
   const double reach = kRingRadius + kStroke / 2;
   const double t = std::clamp(-((x - kCentreX) * 0.6 + (y - kCentreY) * 0.8) / reach, -1.0, 1.0);
-  Sample s{alpha, {}};
-  for (int c = 0; c < 3; ++c) s.rgb[c] = std::clamp(base[c] * (1.0 + 0.028 * t), 0.0, 255.0);
+  // Green and blue carry it; red stays, so amber keeps its full red.
+  const double gain = 1.0 + (t > 0 ? 0.028 : 0.02) * t;
+  Sample s{alpha, {base[0], base[1] * gain, base[2] * gain}};
+  for (double& channel : s.rgb) channel = std::clamp(channel, 0.0, 255.0);
   return s;
 }
 
