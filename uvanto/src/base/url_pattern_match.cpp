@@ -174,6 +174,32 @@ class Engine {
     return false;
   }
 
+  // The literal that must come next whatever path the continuation takes, if one does.
+  static const Node* next_literal(const Cont* k) {
+    while (k != nullptr) {
+      switch (k->kind) {
+        case Cont::Kind::CaptureEnd:
+          k = k->next;
+          continue;
+        case Cont::Kind::Loop:
+          // A finished group that may not repeat goes straight on.
+          if (k->count < k->node->gmax) return nullptr;
+          k = k->next;
+          continue;
+        case Cont::Kind::Seq:
+          if (k->index >= k->seq->size()) {
+            k = k->next;
+            continue;
+          }
+          {
+            const Node& n = (*k->seq)[k->index];
+            return n.kind == Node::Kind::Literal && !n.text.empty() ? &n : nullptr;
+          }
+      }
+    }
+    return nullptr;
+  }
+
   // Length of the code point at `pos` when the run may take it, or 0.
   std::size_t step(const Node& n, std::size_t pos) const {
     if (pos >= in_.size()) return 0;
@@ -202,16 +228,21 @@ class Engine {
     switch (n.kind) {
       case Node::Kind::Literal: {
         if (n.text.size() > in_.size() - pos) return false;
-        if (icase_) {
-          for (std::size_t i = 0; i < n.text.size(); ++i) {
-            if (ascii_lower(n.text[i]) != ascii_lower(in_[pos + i])) return false;
-          }
-        } else if (in_.compare(pos, n.text.size(), n.text) != 0) {
-          return false;
+        for (std::size_t i = 0; i < n.text.size(); ++i) {
+          const char a = n.text[i];
+          const char b = in_[pos + i];
+          if (a != b && !(icase_ && ascii_lower(a) == ascii_lower(b))) return false;
         }
         return run(k, pos + n.text.size());
       }
       case Node::Kind::Run: {
+        // When a literal follows, only ends where it can start are worth a try.
+        const Node* lit = next_literal(k);
+        const auto worth = [&](std::size_t end) {
+          if (lit == nullptr) return true;
+          if (lit->text.size() > in_.size() - end) return false;
+          return icase_ ? ascii_lower(in_[end]) == ascii_lower(lit->text[0]) : in_[end] == lit->text[0];
+        };
         if (n.greedy) {
           // Collect the code point boundaries the run can reach, then try them longest first.
           std::size_t end = pos;
@@ -221,7 +252,7 @@ class Engine {
             ++count;
           }
           while (true) {
-            if (count >= n.min && run(k, end)) return true;
+            if (count >= n.min && worth(end) && run(k, end)) return true;
             if (aborted_ || end == pos || count <= n.min) return false;
             do {
               --end;
@@ -238,7 +269,7 @@ class Engine {
           ++count;
         }
         while (true) {
-          if (run(k, end)) return true;
+          if (worth(end) && run(k, end)) return true;
           if (aborted_) return false;
           const std::size_t len = step(n, end);
           if (len == 0) return false;
@@ -324,7 +355,8 @@ bool has_line_terminator(std::string_view text) {
 }
 
 struct Matcher::Impl {
-  enum class Kind : std::uint8_t { Everything, Exact, Nodes, Regex };
+  // Everything: "*". Exact: fixed text. Suffix: "*" then fixed text. Prefix: fixed text then "*".
+  enum class Kind : std::uint8_t { Everything, Exact, Suffix, Prefix, Nodes, Regex };
   Kind kind = Kind::Exact;
   bool ignore_case = false;
   std::string exact;
@@ -373,6 +405,24 @@ Matcher Matcher::compile(const std::vector<Part>& parts, const ParseOptions& opt
                         parts[0].modifier == Modifier::None)) {
     impl.kind = Impl::Kind::Exact;
     if (!parts.empty()) impl.exact = parts[0].value;
+    return m;
+  }
+
+  const auto plain_star = [](const Part& p) {
+    return p.type == PartType::FullWildcard && p.modifier == Modifier::None && p.prefix.empty() &&
+           p.suffix.empty();
+  };
+  const auto plain_text = [](const Part& p) {
+    return p.type == PartType::FixedText && p.modifier == Modifier::None;
+  };
+  if (parts.size() == 2 && plain_star(parts[0]) && plain_text(parts[1])) {
+    impl.kind = Impl::Kind::Suffix;
+    impl.exact = parts[1].value;
+    return m;
+  }
+  if (parts.size() == 2 && plain_text(parts[0]) && plain_star(parts[1])) {
+    impl.kind = Impl::Kind::Prefix;
+    impl.exact = parts[0].value;
     return m;
   }
 
@@ -432,18 +482,36 @@ Matcher Matcher::compile(const std::vector<Part>& parts, const ParseOptions& opt
 
 bool Matcher::matches_everything() const { return impl_->kind == Impl::Kind::Everything; }
 
+namespace {
+
+bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
+  if (a.size() != b.size()) return false;
+  if (!ignore_case) return a == b;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Matcher::matches(std::string_view input) const {
   const Impl& impl = *impl_;
   switch (impl.kind) {
     case Impl::Kind::Everything:
       return !has_line_terminator(input);
     case Impl::Kind::Exact:
-      if (input.size() != impl.exact.size()) return false;
-      if (!impl.ignore_case) return input == impl.exact;
-      for (std::size_t i = 0; i < input.size(); ++i) {
-        if (ascii_lower(input[i]) != ascii_lower(impl.exact[i])) return false;
-      }
-      return true;
+      return same_text(input, impl.exact, impl.ignore_case);
+    case Impl::Kind::Suffix: {
+      if (input.size() < impl.exact.size()) return false;
+      const std::size_t cut = input.size() - impl.exact.size();
+      return same_text(input.substr(cut), impl.exact, impl.ignore_case) && !has_line_terminator(input.substr(0, cut));
+    }
+    case Impl::Kind::Prefix: {
+      if (input.size() < impl.exact.size()) return false;
+      const std::size_t cut = impl.exact.size();
+      return same_text(input.substr(0, cut), impl.exact, impl.ignore_case) && !has_line_terminator(input.substr(cut));
+    }
     case Impl::Kind::Nodes:
       return Engine(input, impl.ignore_case, nullptr).match(impl.nodes);
     case Impl::Kind::Regex:
@@ -463,6 +531,15 @@ bool Matcher::exec(std::string_view input, std::vector<std::optional<std::string
       return true;
     case Impl::Kind::Exact:
       return matches(input);
+    case Impl::Kind::Suffix:
+      // The greedy "*" leaves the text to the last place it fits: the very end.
+      if (!matches(input)) return false;
+      groups[0] = std::string(input.substr(0, input.size() - impl.exact.size()));
+      return true;
+    case Impl::Kind::Prefix:
+      if (!matches(input)) return false;
+      groups[0] = std::string(input.substr(impl.exact.size()));
+      return true;
     case Impl::Kind::Nodes: {
       std::vector<Span> spans(impl.group_count);
       if (!Engine(input, impl.ignore_case, &spans).match(impl.nodes)) return false;
