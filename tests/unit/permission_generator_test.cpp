@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,7 +50,7 @@ class PermissionGenerator : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(fs::exists(kGenerator)) << kGenerator;
     dir_ = fs::temp_directory_path() /
-           ("perm_gen_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
+           ("perm_gen_" + std::to_string(::getpid()) + "_" +
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "config");
