@@ -28,7 +28,7 @@ GrantEntry entry(const char* remote, std::vector<const char*> windows, std::vect
   return e;
 }
 
-TEST(OrderedTable, KeepsByteOrderWhateverTheInsertOrder) {
+TEST(PermissionTable, KeepsByteOrderWhateverTheInsertOrder) {
   uvanto::OrderedTable<int> table;
   const char* keys[] = {"ab", "a_b", "\xc3\xa9", "a", "B", "a-b", "abc", "plugin:menu|remove_at", "plugin:menu|remove"};
   int n = 0;
@@ -46,7 +46,7 @@ TEST(OrderedTable, KeepsByteOrderWhateverTheInsertOrder) {
   EXPECT_EQ(table.find(""), nullptr);
 }
 
-TEST(OrderedTable, PutUnderAnExistingKeyReplacesAndGivesTheOldValueBack) {
+TEST(PermissionTable, PutUnderAnExistingKeyReplacesAndGivesTheOldValueBack) {
   uvanto::OrderedTable<std::vector<int>> table;
   table.put("k", {1, 2});
   table.put("j", {0});
@@ -58,7 +58,7 @@ TEST(OrderedTable, PutUnderAnExistingKeyReplacesAndGivesTheOldValueBack) {
   EXPECT_EQ(table[1].first, "k");
 }
 
-TEST(HostOperationNames, SplitAtThePrefixAndBars) {
+TEST(PermissionNames, SplitAtThePrefixAndBars) {
   struct Case {
     const char* command;
     bool service_call;
@@ -87,7 +87,7 @@ TEST(HostOperationNames, SplitAtThePrefixAndBars) {
   }
 }
 
-TEST(HostOperationNames, Texts) {
+TEST(PermissionNames, Texts) {
   EXPECT_EQ(uvanto::acl_refusal_text("plugin:window|hide"), "Command plugin:window|hide not allowed by ACL");
   EXPECT_EQ(uvanto::command_not_found_text("batch"), "Command batch not found");
   EXPECT_EQ(uvanto::service_not_found_text("path"), "plugin path not found");
@@ -95,7 +95,7 @@ TEST(HostOperationNames, Texts) {
 
 // A text without path, query or fragment, or with just "/", admits every path, query and fragment;
 // what the text does say is kept.
-TEST(OriginPatterns, WideningOfPathSearchAndHash) {
+TEST(PermissionOriginPatterns, WideningOfPathSearchAndHash) {
   struct Case {
     const char* text;
     const char* pathname;
@@ -129,7 +129,7 @@ TEST(OriginPatterns, WideningOfPathSearchAndHash) {
 }
 
 // A text the standard refuses fails the context build through must(), naming the text.
-TEST(OriginPatterns, RefusedTextsFailTheBuild) {
+TEST(PermissionOriginPatterns, RefusedTextsFailTheBuild) {
   for (const char* text : {"", "example.com", "https://exa(mple.com", "https://example.com/{"}) {
     SCOPED_TRACE(text);
     auto p = OriginPattern::parse(text);
@@ -139,7 +139,7 @@ TEST(OriginPatterns, RefusedTextsFailTheBuild) {
   }
 }
 
-TEST(LabelPatterns, WholeLabelCaseSensitiveGlob) {
+TEST(PermissionLabelPatterns, WholeLabelCaseSensitiveGlob) {
   struct Case {
     const char* pattern;
     const char* label;
@@ -160,7 +160,7 @@ TEST(LabelPatterns, WholeLabelCaseSensitiveGlob) {
   }
 }
 
-TEST(LabelPatterns, RefusedTextsFailTheBuild) {
+TEST(PermissionLabelPatterns, RefusedTextsFailTheBuild) {
   for (const char* text : {"window-[", "window-***", "[]"}) {
     SCOPED_TRACE(text);
     auto p = LabelPattern::parse(text);
@@ -170,7 +170,7 @@ TEST(LabelPatterns, RefusedTextsFailTheBuild) {
   }
 }
 
-TEST(CallerOrigins, LocalOnlyForTheLocalPageOrigin) {
+TEST(PermissionCallers, LocalOnlyForTheLocalPageOrigin) {
   EXPECT_TRUE(uvanto::CallerOrigin::from_address(local).is_local());
   EXPECT_TRUE(uvanto::CallerOrigin::from_address(local + "/index.html?x#y").is_local());
   const std::string remote[] = {"http://localhost", local + ":1", local + ".evil", "https://example.com", "", "x"};
@@ -182,7 +182,7 @@ TEST(CallerOrigins, LocalOnlyForTheLocalPageOrigin) {
   EXPECT_EQ(uvanto::CallerOrigin::from_address("no url").address(), nullptr);
 }
 
-TEST(GrantEntries, OriginFirstThenWebviewOrWindowLabels) {
+TEST(PermissionGrantEntries, OriginFirstThenWebviewOrWindowLabels) {
   auto caller_remote = uvanto::CallerOrigin::from_address("https://example.com");
   auto caller_local = uvanto::CallerOrigin::local();
   auto remote = entry("https://example.com", {"main"}, {"view-*"});
@@ -208,7 +208,7 @@ TEST(GrantEntries, OriginFirstThenWebviewOrWindowLabels) {
   }
 }
 
-TEST(Authority, EveryMatchingEntryInStoredOrder) {
+TEST(PermissionAuthorityRules, EveryMatchingEntryInStoredOrder) {
   uvanto::PermissionGrant grant;
   std::vector<GrantEntry> list;
   list.push_back(entry("https://*.example.com", {"main"}));
@@ -232,7 +232,7 @@ TEST(Authority, EveryMatchingEntryInStoredOrder) {
   EXPECT_FALSE(authority.lookup("plugin:x|z", "main", "main", caller).has_value());
 }
 
-TEST(Authority, DenyRulesComeFirst) {
+TEST(PermissionAuthorityRules, DenyRulesComeFirst) {
   uvanto::PermissionGrant grant;
   std::vector<GrantEntry> allow;
   allow.push_back(entry("https://*.example.com", {"*"}));
@@ -263,7 +263,7 @@ TEST(Authority, DenyRulesComeFirst) {
 }
 
 // With a permission list of its own, the application's operations need the grant from local pages too.
-TEST(Authority, ApplicationPermissionList) {
+TEST(PermissionAuthorityRules, ApplicationPermissionList) {
   for (bool has_list : {false, true}) {
     SCOPED_TRACE(has_list);
     uvanto::PermissionGrant grant;
@@ -280,7 +280,7 @@ TEST(Authority, ApplicationPermissionList) {
   }
 }
 
-TEST(Authority, OneScopeStorePerOperationScope) {
+TEST(PermissionAuthorityRules, OneScopeStorePerOperationScope) {
   uvanto::PermissionGrant grant;
   grant.operation_scopes[7] = uvanto::ScopeData{{uvanto::ScopeValue("a")}, {}};
   grant.operation_scopes[3] = uvanto::ScopeData{};
