@@ -303,6 +303,16 @@ TEST(BadInput, HugeComponentsParseOrFailCleanly) {
   std::string climbing = "http://h";
   for (int i = 0; i < 20000; ++i) climbing += "/..";
   EXPECT_EQ(must_parse(climbing + "/x").pathname(), "/x");
+  // A huge international label full of hyphens and distinct characters (the slow case for the
+  // label-by-label encoding) is refused, not ground through.
+  std::string label;
+  for (char32_t cp = 0x4E00; cp < 0x4E00 + 20000; ++cp) {
+    label += static_cast<char>(0xE0 | (cp >> 12));
+    label += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    label += static_cast<char>(0x80 | (cp & 0x3F));
+    label += '-';
+  }
+  EXPECT_FALSE(uvanto::url::parse("https://a" + label + ".com/").has_value());
   // A long IPv6 literal.
   EXPECT_FALSE(uvanto::url::parse("http://[" + std::string(10000, ':') + "]/").has_value());
 }

@@ -414,6 +414,10 @@ std::optional<std::string> mapped_run(std::string_view run) {
 // One label whose hyphens or length libidn2 refuses: ASCII runs are taken as they are (lowercased)
 // and only the runs between them go through the library, then the label is encoded here.
 std::optional<std::string> label_without_hyphen_and_length_rules(std::string_view label) {
+  // The encoder's work grows with length times distinct characters; no usable name comes near this,
+  // and hostile input must not stall the parser.
+  constexpr std::size_t kMaxLabelBytes = 4096;
+  if (label.size() > kMaxLabelBytes) return std::nullopt;
   std::string mapped;
   std::size_t i = 0;
   while (i < label.size()) {
