@@ -3,6 +3,20 @@
 // an entry that names an operation no manifest has, or a set member that names nothing stops the
 // build with the file and the place. Only the pattern texts are left to the platform's own
 // constructors, which run when the context is built.
+//
+// A manifest file (one per service, any file name ending in .json):
+//   { "service": "core:app",
+//     "operations": ["app_hide", ...],            plain names; each gives "allow-x" and "deny-x"
+//     "default_set": { "identifier": "default", "description": "", "members": [...] } }
+// "default_set" may be left out (no default set); its description is always written, even empty.
+//
+// The grant:
+//   { "entry_lists": { "<name>": [ { "origin": "local", "windows": [...], "webviews": [...] },
+//                                  { "origin": "remote", "pattern": "https://{domain1}", ... } ] },
+//     "allow": { "<host-operation key>": ["<entry list>", ...] },   lists appended in order
+//     "deny": { ... same form ... },
+//     "has_app_permission_list": false }
+// "{domain1}" and "{domain2}" in a pattern are the deployment's two production domains.
 #include "permissions_gen.hpp"
 
 #include <algorithm>
