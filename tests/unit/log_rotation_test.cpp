@@ -338,6 +338,44 @@ TEST_F(LogFaults, StandardOutputFaults) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left waiting";
 }
 
+TEST_F(LogFaults, OutputsTakeTheLineInTargetOrder) {
+  // With both outputs failing, the reports show which output was tried first.
+  fs::create_directories(logs());
+  fs::create_symlink("/dev/full", log_path());
+  struct IgnorePipeSignal {
+    IgnorePipeSignal() { previous = std::signal(SIGPIPE, SIG_IGN); }
+    ~IgnorePipeSignal() { std::signal(SIGPIPE, previous); }
+    void (*previous)(int);
+  } ignore_pipe_signal;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  const std::string full = "No space left on device (os error 28)";
+  const std::string broken = "Broken pipe (os error 32)";
+
+  struct Order {
+    std::vector<log::Target> targets;
+    std::string expected;
+  };
+  const Order orders[] = {
+      {{log::Target::log_dir(), log::Target::standard_output()}, report("m", full) + report("m", broken)},
+      {{log::Target::standard_output(), log::Target::log_dir()}, report("m", broken) + report("m", full)},
+  };
+  for (const auto& order : orders) {
+    log::test_hooks::reset_for_testing();
+    ASSERT_EQ(::ftruncate(err_.fd(), 0), 0);
+    ASSERT_EQ(::lseek(err_.fd(), 0, SEEK_SET), 0);
+    log::Settings settings;
+    settings.level = Level::Info;
+    settings.targets = order.targets;
+    ASSERT_EQ(log::test_hooks::install_for_testing(settings, "pt.tavolix.desktop", "Tavolix", environment(fds[1])),
+              std::nullopt);
+    info("m");
+    EXPECT_EQ(err_.content(), order.expected);
+  }
+  ::close(fds[1]);
+}
+
 TEST_F(LogFaults, ConcurrentWritersNeverSplitOrLoseALine) {
   ASSERT_EQ(install(out_.fd()), std::nullopt);
   constexpr int kThreads = 8;

@@ -54,6 +54,7 @@ std::uint64_t LogFile::held_bytes() const {
 }
 
 std::optional<std::string> LogFile::open_locked() {
+  close_locked();
   // Appending, so other processes may read, write or delete the file meanwhile.
   const int fd = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return os_error_text(errno);
