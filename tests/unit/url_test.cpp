@@ -170,6 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DomainCase{"a..b", true, std::nullopt},
                     DomainCase{"xn--zca.com", true, "xn--zca.com"},
                     DomainCase{"\xC3\x9F-.de", false, "xn----pfa.de"},  // libidn2 alone refuses the hyphen
+                    DomainCase{"ab--c.\xC3\x9F", false, "ab--c.xn--zca"},
+                    DomainCase{"-x.\xD7\x90", false, std::nullopt},     // bidi rules reach the "-x" label
                     DomainCase{"\xE2\x84\x80", false, std::nullopt},    // maps to "a/c"
                     DomainCase{"a\xE3\x80\x82" "b", false, "a.b"},      // ideographic full stop
                     DomainCase{"\xC3", false, std::nullopt},            // invalid UTF-8

@@ -439,6 +439,18 @@ std::optional<std::string> label_without_hyphen_and_length_rules(std::string_vie
   return "xn--" + *encoded;
 }
 
+// Hebrew, Arabic, Syriac, Thaana, NKo and the other right-to-left blocks, with their presentation
+// forms and the supplementary right-to-left ranges.
+bool has_right_to_left_script(std::string_view domain) {
+  for (char32_t cp : decode_utf8(domain)) {
+    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
+        (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Lengths of the separators that the mapping turns into '.', or 0.
 std::size_t label_separator_at(std::string_view s, std::size_t i) {
   if (s[i] == '.') return 1;
@@ -457,6 +469,9 @@ std::optional<std::string> idna_to_ascii(std::string_view domain, bool std3) {
   const int rc = idn2_ascii(domain, std3, result);
   if (rc == IDN2_OK) return result;
   if (std3 || !is_hyphen_or_length_error(rc)) return std::nullopt;
+  // Right-to-left text makes the bidi rules apply across all labels, which the library can only
+  // judge on the whole name; such a name stays refused rather than half-checked.
+  if (has_right_to_left_script(domain)) return std::nullopt;
 
   result.clear();
   std::size_t start = 0;
