@@ -9,7 +9,7 @@ import threading
 import time
 from pathlib import Path
 
-from harness import (DOMAINS, Failure, activate, check, find_windows, key, near, pixels, run, say,
+from harness import (DOMAINS, Failure, activate, check, find_windows, hex_colour, key, near, pixels,
                      wait_for_window, wait_until, window_info, window_property)
 
 DASH = "\u2014"
@@ -139,18 +139,25 @@ def test_titles_labels_geometry(session):
                      ("INFO", "on_new_window: janela criada com sucesso")]
     check(msgs == expected, "the log names window-0 ... window-5 in order with their paths", msgs)
 
-    # Requested size and position (left=100, top=80, width=900, height=700) on the kitchen window;
-    # the others open at 1280 x 800.
+    # The station windows draw the application menu's bar above the page, so their X windows are
+    # taller than the page area by the bar's height. Unrequested: a 1280 x 800 page area.
+    bars = set()
+    for t in (BAR, POS, STAFF, MONITOR, OTHER):
+        info = window_info(ids[t])
+        check(info["width"] == 1280 and info["height"] > 800, f'"{t}" has a 1280 x 800 page area under its menu bar',
+              info)
+        bars.add(info["height"] - 800)
+        check(frame_extents(ids[t]) not in (None, [0, 0, 0, 0]), f'"{t}" has a window frame',
+              frame_extents(ids[t]))
+    check(len(bars) == 1, "every station window has the same menu bar", bars)
+    bar = bars.pop()
+    # Requested size and position (left=100, top=80, width=1000, height=700) on the kitchen window.
     k = window_info(ids[KITCHEN])
-    check((k["width"], k["height"]) == (900, 700), "the kitchen window has the requested 900 x 700", k)
+    check((k["width"], k["height"]) == (1000, 700 + bar), "the kitchen window has the requested 1000 x 700 page area",
+          k)
     ext = frame_extents(ids[KITCHEN])
     check(ext is not None and (k["x"] - ext[0], k["y"] - ext[2]) == (100, 80),
           "the kitchen window's frame stands at the requested 100, 80", (k, ext))
-    for t in (BAR, POS, STAFF, MONITOR, OTHER):
-        info = window_info(ids[t])
-        check((info["width"], info["height"]) == (1280, 800), f'"{t}" is 1280 x 800', info)
-        check(frame_extents(ids[t]) not in (None, [0, 0, 0, 0]), f'"{t}" has a window frame',
-              frame_extents(ids[t]))
 
     # Every station page was loaded with the sign-in cookie of the main window.
     signin = session.fixture.wait_for_request("/sign-in", host=DOMAINS[0], timeout=5)
@@ -240,7 +247,10 @@ def test_menu_quit(session):
             page = pixels(shot, info["x"] + 200, info["y"] + 120)[(info["x"] + 200, info["y"] + 120)]
             return (top, page) if near(page, GREEN, 8) and not near(top, GREEN, 40) else None
         activate(kitchen)
-        wait_until(menu_bar_drawn, "the kitchen window to show a menu bar above its green page", 20, 0.5)
+        top, page = wait_until(menu_bar_drawn, "the kitchen window to show a menu bar above its green page", 20, 0.5)
+        check(True, f"the kitchen window shows a menu bar ({hex_colour(top)}) above its page ({hex_colour(page)})")
+        m = window_info(main)
+        check((m["width"], m["height"]) == (1280, 800), "the frameless main window draws no menu bar", m)
 
         # F10 opens the menu bar's first menu, "Tavolix"; its one entry is the quit entry.
         key("F10")
@@ -251,10 +261,9 @@ def test_menu_quit(session):
         code = app.wait(15)
         check(code == 0, "choosing the quit entry ends the program with exit code 0", code)
         check(find_windows(KITCHEN) == [] and find_windows("Tavolix") == [], "every window is gone")
-        check(session.window_state_file.exists(), "the exit tail ran: the window-state file was written")
         uninhibit, _ = peers.releases()
         check(uninhibit == [], "no release ran on the way out", uninhibit)
         check("Failed" not in app.stderr(), "nothing fatal on standard error", app.stderr()[-300:])
-        del main
+        check(session.window_state_file.exists(), "the exit tail ran: the window-state file was written")
     finally:
         peers.close()
