@@ -99,8 +99,11 @@ def test_start_page_screenshot(session):
     except Failure:
         shot = session.work / "start-page.png"
         seen = pixels(shot, cx - 40, cy - 40, 81, 81) if shot.exists() else {}
+        colours = {hex_colour(seen[p]) for p in badge + navy[2:] if p in seen}
+        hint = (" (one flat colour everywhere: the web view painted nothing over the window's background)"
+                if len(colours) == 1 else "")
         raise Failure("the start page is not as expected; seen: " +
-                      ", ".join(f"{p}={hex_colour(seen[p])}" for p in badge + navy[2:] if p in seen))
+                      ", ".join(f"{p}={hex_colour(seen[p])}" for p in badge + navy[2:] if p in seen) + hint)
     check(True, f"the window is navy ({NAVY}) around a violet ({VIOLET}) badge in its centre")
     letter = [p for (p, c) in got.items() if abs(p[0] - cx) <= 12 and abs(p[1] - cy) <= 12 and min(c) >= 200]
     check(len(letter) >= 10, "the badge carries its letter in white", f"{len(letter)} white pixels")
