@@ -387,6 +387,31 @@ TEST(Robustness, HugeAddressesDecideWithoutCrashing) {
   EXPECT_TRUE(cp->test(input));
 }
 
+TEST(Robustness, OversizedPatternsAreRefusedOrBuiltWithoutCrashing) {
+  // Custom groups go to std::regex, whose compiler recurses per term and per nesting level.
+  Init nested;
+  std::string deep = "/(";
+  for (int i = 0; i < 200; ++i) deep += "(?:";
+  deep += "a";
+  for (int i = 0; i < 200; ++i) deep += ")";
+  deep += ")";
+  nested.pathname = deep;
+  EXPECT_FALSE(UrlPattern::create(nested).ok());
+
+  Init flat;
+  flat.pathname = "/(" + std::string(100'000, 'a') + ")";
+  EXPECT_FALSE(UrlPattern::create(flat).ok());
+  flat.pathname = "/(" + std::string(1'000, 'a') + ")";
+  EXPECT_TRUE(UrlPattern::create(flat).ok());
+
+  // Our own parser and matcher take long patterns and many groups in their stride.
+  std::string many = "https://tavolix.pt";
+  for (int i = 0; i < 20'000; ++i) many += "/:g" + std::to_string(i);
+  const auto p = UrlPattern::create(many);
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  EXPECT_FALSE(p->test(std::string_view("https://tavolix.pt/a/b")));
+}
+
 TEST(Robustness, ManySplitPointsStayWithinTheStepBudget) {
   Init init;
   init.pathname = "/:a*-:b*-:c*-:d*-:e*-x";

@@ -25,6 +25,8 @@ constexpr std::size_t kMaxDepth = 2000;
 constexpr std::size_t kMaxSteps = 1'000'000;
 // std::regex recurses once per input character; beyond this a custom-group component does not match.
 constexpr std::size_t kMaxRegexInput = 2048;
+// Its compiler recurses once per term of the expression as well.
+constexpr std::size_t kMaxRegexSource = 4096;
 
 struct Node {
   enum class Kind : std::uint8_t { Literal, Run, Group, Capture };
@@ -298,6 +300,9 @@ class Engine {
 // lone brackets that std::regex would take literally. Check those rules before std::regex sees
 // the text, so a pattern a browser refuses is refused here too.
 void check_regexp_syntax(std::string_view re) {
+  // std::regex compiles nested groups recursively; deep nesting would exhaust the stack.
+  constexpr int kMaxNesting = 64;
+  int nesting = 0;
   bool in_class = false;
   const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
   for (std::size_t i = 0; i < re.size(); ++i) {
@@ -326,6 +331,8 @@ void check_regexp_syntax(std::string_view re) {
       if (i + 1 < re.size() && re[i + 1] == ']') ++i;  // "[]" and "[^]" are complete classes
       continue;
     }
+    if (c == '(' && ++nesting > kMaxNesting) fail("groups nested too deeply in a regular expression");
+    if (c == ')') --nesting;
     if (c == ']' || c == '}') fail(std::string("lone \"") + c + "\" in a regular expression");
     if (c == '{') {
       std::size_t j = i + 1;
@@ -387,8 +394,10 @@ Matcher Matcher::compile(const std::vector<Part>& parts, const ParseOptions& opt
     }
     auto flags = std::regex::ECMAScript | std::regex::optimize;
     if (options.ignore_case) flags |= std::regex::icase;
+    const std::string source = generate_regexp(parts, options);
+    if (source.size() > kMaxRegexSource) fail("component with custom groups is too long");
     try {
-      impl.regex.emplace(generate_regexp(parts, options), flags);
+      impl.regex.emplace(source, flags);
     } catch (const std::regex_error&) {
       fail("invalid regular expression in a custom group");
     }

@@ -2,6 +2,7 @@
 // normalised pattern string (and to a regular expression, for components with custom groups).
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "base/url_pattern_internal.hpp"
@@ -333,12 +334,8 @@ class PatternParser {
     part.value = std::move(encoded);
     parts_.push_back(std::move(part));
   }
-  bool is_duplicate_name(const std::string& name) const {
-    for (const Part& part : parts_) {
-      if (part.name == name) return true;
-    }
-    return false;
-  }
+  // Names of the parts so far; a set keeps a pattern with thousands of groups linear.
+  bool is_duplicate_name(const std::string& name) const { return names_.count(name) != 0; }
 
   void add_part(const std::string& prefix, const Token* name_token, const Token* regexp_or_wildcard,
                 const std::string& suffix, const Token* modifier_token) {
@@ -386,6 +383,7 @@ class PatternParser {
       ++next_numeric_name_;
     }
     if (is_duplicate_name(name)) fail("duplicate group name \"" + name + "\"");
+    names_.insert(name);
     Part part;
     part.type = type;
     part.value = std::move(regexp_value);
@@ -408,6 +406,7 @@ class PatternParser {
   EncodingCallback encode_;
   std::vector<Token> tokens_;
   std::vector<Part> parts_;
+  std::unordered_set<std::string> names_;
   std::string pending_;
   std::size_t index_ = 0;
   unsigned next_numeric_name_ = 0;
