@@ -4,7 +4,9 @@
 
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -162,7 +164,7 @@ const char* skip_reason(const json& entry) {
     return "an init input with a separate base URL text is a script-binding form this API does not have";
   }
   const std::string text = pattern.dump();
-  if (text == "[\"http://\U0001F6B2.com/\"]") {
+  if (text == "[\"http://\U0001F6B2.com/\"]" && !uvanto::url::parse("http://\U0001F6B2.com/")) {
     return "libidn2 applies the IDNA2008 code point rules, which refuse the emoji host that the URL rules accept";
   }
   if (text.find("]--") != std::string::npos || text.find("&&") != std::string::npos) {
