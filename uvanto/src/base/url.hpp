@@ -41,7 +41,7 @@ struct Url {
   std::string hash() const;      // "" or "#" + fragment (empty fragment gives "")
 };
 
-// The API URL parser: failure gives nullopt.
+// The API URL parser: failure gives nullopt. Input is UTF-8; text that is not valid UTF-8 fails.
 std::optional<Url> parse(std::string_view input, const Url* base = nullptr);
 
 // The same parse with a short reason on failure, for messages that callers pass on.
