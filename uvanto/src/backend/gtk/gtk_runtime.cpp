@@ -149,6 +149,11 @@ class GtkRuntime final : public Runtime {
     environment->settings = webkit_settings_new();
     // Pages open station windows from scripts, not only from clicks.
     webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);
+    // In composited mode the start page, which forwards at once, was often never painted while the
+    // forward was pending: the window stayed blank for as long as the web application took to answer
+    // (for ever when it is unreachable). Painting without compositing shows the page at once.
+    webkit_settings_set_hardware_acceleration_policy(environment->settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return EngineEnvironment(std::static_pointer_cast<void>(environment));
   }
 
