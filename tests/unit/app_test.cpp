@@ -343,7 +343,8 @@ TEST_F(PlatformTest, MenuEventsReachEveryMenuHandler) {
 }
 
 TEST_F(PlatformTest, OperationsFromAnotherThreadAreHandedToTheLoop) {
-  auto app = build().handle();
+  auto owner = build();
+  auto app = owner.handle();
   auto main = build_window(app, "main").value();
   std::optional<uvanto::Error> answer = uvanto::Error{"unset"};
   std::thread([&] { answer = main.hide(); }).join();
@@ -351,7 +352,7 @@ TEST_F(PlatformTest, OperationsFromAnotherThreadAreHandedToTheLoop) {
   // Nothing happened yet: the loop has not run.
   EXPECT_TRUE(runtime().window("main")->status.visible);
   runtime().script([&] { app.exit_app(0); });
-  uvanto::App(app.core()).run_return();
+  owner.run_return();
   // The handed-over hide ran on the loop, before the exit request that was posted after it.
   const auto& calls = runtime().calls();
   auto hide = std::find(calls.begin(), calls.end(), "hide main");

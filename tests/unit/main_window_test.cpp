@@ -100,7 +100,7 @@ TEST_F(MainWindowTest, TheMainWindowIsBuiltWithTheFixedSettings) {
   EXPECT_TRUE(spec.visible);
   EXPECT_FALSE(spec.position.has_value());
   EXPECT_FALSE(spec.menu.has_value());
-  EXPECT_TRUE(static_cast<bool>(spec.new_window_handler));
+  EXPECT_TRUE(record->has_new_window_handler);
 }
 
 TEST_F(MainWindowTest, APointOfSaleBuildLoadsThePosPageUnderItsTitle) {

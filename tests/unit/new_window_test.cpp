@@ -112,7 +112,7 @@ TEST_F(StationWindows, LabelsTitlesAndBuildSettingsInRequestOrder) {
     EXPECT_FALSE(w->spec.menu.has_value());  // no menu of its own...
     ASSERT_TRUE(w->menu.has_value());        // ...so the application menu is attached
     EXPECT_EQ(w->menu->items().at(0).text(), "Tavolix");
-    EXPECT_FALSE(static_cast<bool>(w->spec.new_window_handler));
+    EXPECT_FALSE(w->has_new_window_handler);
     // The opener's engine environment is shared.
     EXPECT_TRUE(static_cast<bool>(w->spec.environment));
     EXPECT_EQ(w->spec.environment, main->spec.environment);

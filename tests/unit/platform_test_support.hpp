@@ -52,6 +52,7 @@ class PlatformTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    owned_.clear();
     uvanto::log::test_hooks::reset_for_testing();
     std::error_code ec;
     std::filesystem::permissions(data_home_, std::filesystem::perms::owner_all, ec);
@@ -65,6 +66,7 @@ class PlatformTest : public ::testing::Test {
     runtime_ = std::make_shared<uvanto::headless::HeadlessRuntime>();
     auto app = std::move(builder).build(make_context(std::move(package_name)), runtime_);
     if (!app.ok()) throw std::runtime_error("build failed: " + app.error().message);
+    owned_.push_back(app.value());  // kept for the whole test: handles taken from it stay good
     return app.value();
   }
 
@@ -72,6 +74,7 @@ class PlatformTest : public ::testing::Test {
 
   std::filesystem::path data_home_;
   std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime_;
+  std::vector<uvanto::App> owned_;
 };
 
 // A service that writes what happens to it into a shared journal.

@@ -28,6 +28,7 @@ class Runtime;      // a backend: GTK (uvanto/gtk.hpp) or the headless one of th
 
 namespace detail {
 class AppCore;
+class AppOwner;
 std::string demangle(const char* name);
 }  // namespace detail
 
@@ -162,10 +163,13 @@ class App {
   // process's exit code.
   int run_return();
 
-  explicit App(std::shared_ptr<detail::AppCore> core) : core_(std::move(core)) {}
+  // The application owns what its handlers capture (handles to itself among them); when the last
+  // copy of the App goes, the handlers, services and shared state are let go.
+  explicit App(std::shared_ptr<detail::AppCore> core);
 
  private:
   std::shared_ptr<detail::AppCore> core_;
+  std::shared_ptr<detail::AppOwner> owner_;
 };
 
 // Builds the application and runs it; every ordinary end ends the process inside this call with the

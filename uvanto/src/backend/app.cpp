@@ -152,6 +152,22 @@ Result<App> Builder::build(std::shared_ptr<AppContext> context, std::shared_ptr<
 
 // ------------------------------------------------------------------------------------------- App
 
+namespace detail {
+class AppOwner {
+ public:
+  explicit AppOwner(std::shared_ptr<AppCore> core) : core_(std::move(core)) {}
+  AppOwner(const AppOwner&) = delete;
+  AppOwner& operator=(const AppOwner&) = delete;
+  ~AppOwner() { core_->release(); }
+
+ private:
+  std::shared_ptr<AppCore> core_;
+};
+}  // namespace detail
+
+App::App(std::shared_ptr<detail::AppCore> core)
+    : core_(core), owner_(std::make_shared<detail::AppOwner>(std::move(core))) {}
+
 AppHandle App::handle() const { return AppHandle(core_); }
 
 int App::run_return() { return core_->run_return(); }

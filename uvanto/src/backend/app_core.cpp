@@ -82,6 +82,27 @@ int AppCore::run_return() {
   return code;
 }
 
+void AppCore::release() {
+  // Moved out first: destroying a handler may run code that looks at the core.
+  auto windows = std::move(windows_);
+  auto services = std::move(services_);
+  auto menu_handlers = std::move(menu_handlers_);
+  auto cleanups = std::move(exit_cleanups_);
+  SetupHook setup = std::move(setup_);
+  RunEventHandler run_event = std::move(run_event_);
+  std::map<std::type_index, std::shared_ptr<void>> states;
+  {
+    std::lock_guard lock(state_mutex_);
+    states.swap(states_);
+  }
+  windows_.clear();
+  services_.clear();
+  menu_handlers_.clear();
+  exit_cleanups_.clear();
+  app_menu_.reset();
+  default_environment_.reset();
+}
+
 void AppCore::exit_cleanup() {
   auto cleanups = std::move(exit_cleanups_);
   exit_cleanups_.clear();

@@ -30,6 +30,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_run_event(RunEventHandler handler) { run_event_ = std::move(handler); }
   int run_return();
+  // Lets go of everything that handlers and services hold, which may include handles to this core.
+  void release();
 
   // ---- windows
   Result<Window> build_window(WindowSpec spec);

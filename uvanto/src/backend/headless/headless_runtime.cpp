@@ -133,6 +133,14 @@ int HeadlessRuntime::run_loop(std::function<void()> on_ready) {
   }
   running_ = false;
   calls_.push_back("loop-end " + std::to_string(*quit_code_));
+  // An ended loop runs nothing more; what is left may hold handles to the application.
+  std::deque<std::function<void()>> dropped_tasks;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    dropped_tasks.swap(tasks_);
+  }
+  std::deque<std::function<void()>> dropped_steps;
+  dropped_steps.swap(script_);
   return *quit_code_;
 }
 
@@ -173,6 +181,8 @@ std::optional<Error> HeadlessRuntime::create_window(const WindowSpec& spec, cons
   calls_.push_back("create " + spec.label);
   WindowRecord record;
   record.spec = spec;
+  record.has_new_window_handler = static_cast<bool>(spec.new_window_handler);
+  record.spec.new_window_handler = nullptr;
   record.menu = menu;
   record.status.visible = spec.visible;
   record.status.decorated = spec.decorations;

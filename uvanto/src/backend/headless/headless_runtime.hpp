@@ -18,7 +18,8 @@
 namespace uvanto::headless {
 
 struct WindowRecord {
-  WindowSpec spec;
+  WindowSpec spec;  // as built, without the new-window handler (it may hold the application)
+  bool has_new_window_handler = false;
   WindowStatus status;
   std::optional<Menu> menu;
   bool destroyed = false;
