@@ -170,5 +170,6 @@ int main(int argc, char** argv) {
     return G_SOURCE_REMOVE;
   }, loop);
   g_main_loop_run(loop);
+  g_main_loop_unref(loop);
   return 0;
 }
