@@ -103,8 +103,10 @@ class GtkRuntime final : public Runtime {
   bool post(std::function<void()> task) override {
     if (ended_.load()) return false;
     auto* boxed = new std::function<void()>(std::move(task));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // Always queued, also from the loop's own thread: a request takes effect on the loop's next turn,
+    // never inside the call that posts it.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*as<std::function<void()>>(data))();
           return G_SOURCE_REMOVE;
@@ -235,7 +237,11 @@ class GtkRuntime final : public Runtime {
     GtkWindow* window = GTK_WINDOW(native->window);
     switch (op) {
       case WindowOp::Show: gtk_widget_show(native->window); break;
-      case WindowOp::Hide: gtk_widget_hide(native->window); break;
+      case WindowOp::Hide:
+        gtk_widget_hide(native->window);
+        // After the loop has ended nothing else would send the request before the process ends.
+        if (!running_) gdk_display_flush(gdk_display_get_default());
+        break;
       case WindowOp::Minimize: gtk_window_iconify(window); break;
       case WindowOp::Unminimize: gtk_window_deiconify(window); break;
       case WindowOp::Maximize: gtk_window_maximize(window); break;
