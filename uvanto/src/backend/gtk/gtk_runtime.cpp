@@ -242,8 +242,16 @@ class GtkRuntime final : public Runtime {
         // After the loop has ended nothing else would send the request before the process ends.
         if (!running_) gdk_display_flush(gdk_display_get_default());
         break;
-      case WindowOp::Minimize: gtk_window_iconify(window); break;
-      case WindowOp::Unminimize: gtk_window_deiconify(window); break;
+      // The window manager confirms later; the state is taken at once, so that the next operation in
+      // the same turn (the focus rule reads it) sees the window as the caller left it.
+      case WindowOp::Minimize:
+        gtk_window_iconify(window);
+        native->minimized = true;
+        break;
+      case WindowOp::Unminimize:
+        gtk_window_deiconify(window);
+        native->minimized = false;
+        break;
       case WindowOp::Maximize: gtk_window_maximize(window); break;
       case WindowOp::Unmaximize: gtk_window_unmaximize(window); break;
       case WindowOp::Focus: gtk_window_present_with_time(window, gtk_get_current_event_time()); break;
