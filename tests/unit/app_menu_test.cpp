@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "app_lib.hpp"
 #include "keep_awake.hpp"
 #include "new_window.hpp"
 #include "station_harness.hpp"
@@ -106,6 +107,7 @@ TEST_F(AppMenu, QuitEntryEndsTheLoopAtOnceWithCodeZero) {
       /*exit_after_steps=*/false,
       [&](AppHandle&, const uvanto::RunEvent& e) { run_events.push_back(e.kind); });
   EXPECT_EQ(code, 0);
+  EXPECT_FALSE(quitting.load());  // only the tray's quit entry sets it
   EXPECT_FALSE(step_after_quit_ran);
   EXPECT_TRUE(menu_events.empty());
   EXPECT_EQ(close_requests, 0);
