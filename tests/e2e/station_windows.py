@@ -267,3 +267,28 @@ def test_menu_quit(session):
         check(session.window_state_file.exists(), "the exit tail ran: the window-state file was written")
     finally:
         peers.close()
+
+
+def test_odd_urls(session):
+    # Escapes, a query and fragment, a 20000-byte path, non-HTTP schemes and a network-path reference:
+    # each gets a station window (or a logged refusal), and the program keeps running.
+    app = session.start_app()
+    wait_for_window("Tavolix", 45)
+    expected = [("/r/1/k%64s/kitchen", OTHER), ("/r/1/monitor/" + "a" * 20000, MONITOR), ("blank", OTHER),
+                ("text/html,<p>x</p>", OTHER), ("/r/1/staff/%E2%80%94/pos", POS), ("//1//kds//bar//", OTHER)]
+
+    def records():
+        msgs = [m for _, m in log_messages(session) if m.startswith("on_new_window: a criar")]
+        return msgs if len(msgs) >= 6 else None
+    msgs = wait_until(records, "six new-window records", 30)
+    # "//r//1//kds//bar//" resolves against the page to the host "r" and the path "//1//kds//bar//",
+    # whose third segment is "bar": no station.
+    for n, (path, _) in enumerate(expected):
+        check(msgs[n] == f"on_new_window: a criar window-{n} para {path}",
+              f"window-{n} is recorded with its path as it stands", msgs[n][:120])
+    for title in (MONITOR, POS):
+        wait_for_window(title, 20)
+    wait_until(lambda: len(find_windows(OTHER)) == 4, "four windows that name no station", 20)
+    check(find_windows(KITCHEN) == [] and find_windows(BAR) == [], "no kitchen or bar window")
+    time.sleep(1)
+    check(app.running(), "the program keeps running")
