@@ -2,18 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
 #include <deque>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "station_harness.hpp"
 #include "uvanto/log.hpp"
 
 namespace app_lib {
@@ -49,44 +44,7 @@ struct FakeSystem {
   }
 };
 
-// Installs a logger at info that writes to a file, so a test can read the error records.
-class LogCapture {
- public:
-  LogCapture() {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("keep_awake_test_" + std::to_string(::getpid()) + "_" + std::to_string(counter_++));
-    std::filesystem::create_directories(dir_);
-    out_path_ = dir_ / "stdout.txt";
-    fp_ = std::fopen(out_path_.c_str(), "w+");
-    uvanto::log::Settings settings;
-    settings.level = uvanto::log::Level::Info;
-    settings.targets = {uvanto::log::Target::standard_output()};
-    uvanto::log::test_hooks::Environment env;
-    const std::filesystem::path data = dir_;
-    env.local_data_dir = [data] { return std::optional<std::filesystem::path>(data); };
-    env.stdout_fd = ::fileno(fp_);
-    env.stderr_fd = ::fileno(fp_);
-    auto error = uvanto::log::test_hooks::install_for_testing(settings, "pt.tavolix.desktop", "Tavolix", env);
-    if (error) throw std::runtime_error(error->message);
-  }
-  ~LogCapture() {
-    uvanto::log::test_hooks::reset_for_testing();
-    std::fclose(fp_);
-    std::filesystem::remove_all(dir_);
-  }
-  std::vector<std::string> lines() const {
-    std::ifstream in(out_path_);
-    std::vector<std::string> out;
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
-  std::filesystem::path out_path_;
-  std::FILE* fp_ = nullptr;
-};
+using station_test::LogCapture;
 
 int count_containing(const std::vector<std::string>& lines, const std::string& needle) {
   int n = 0;
