@@ -1,5 +1,6 @@
 // The real backend on Linux: the GTK main loop, top-level GTK windows holding WebKitGTK web views,
 // one WebKit web context per run (the shared browser profile), the local page scheme and menus.
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -254,7 +255,7 @@ class GtkRuntime final : public Runtime {
         break;
       case WindowOp::Maximize: gtk_window_maximize(window); break;
       case WindowOp::Unmaximize: gtk_window_unmaximize(window); break;
-      case WindowOp::Focus: gtk_window_present_with_time(window, gtk_get_current_event_time()); break;
+      case WindowOp::Focus: gtk_window_present_with_time(window, focus_time(native->window)); break;
     }
     return std::nullopt;
   }
@@ -358,6 +359,16 @@ class GtkRuntime final : public Runtime {
 
  private:
   static int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+  // Window managers refuse to move the focus on a request without a time stamp, as they would for a
+  // window stealing it. Outside a user event the X server's current time stands in.
+  static guint32 focus_time(GtkWidget* window) {
+    guint32 time = gtk_get_current_event_time();
+    if (time != GDK_CURRENT_TIME) return time;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+  }
 
   static std::string app_page_uri(const std::string& page) {
     std::string path = page;
