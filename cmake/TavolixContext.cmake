@@ -45,6 +45,13 @@ function(tavolix_generate_context target)
     file(WRITE ${out}/overrides.txt "${overrides}")
   endif()
 
+  # The repository's default public key belongs to a secret key that is published with the tests;
+  # a build meant for users must bring its own.
+  if("${TAVOLIX_UPDATER_PUBKEY}" STREQUAL "" AND CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$")
+    message(WARNING "${target}: updates are verified with the repository's test-only key; "
+                    "set TAVOLIX_UPDATER_PUBKEY to the release key for a build meant for users")
+  endif()
+
   file(GLOB_RECURSE config_inputs CONFIGURE_DEPENDS ${ARG_CONFIG_DIR}/*.json)
   add_custom_command(
     OUTPUT ${outputs}
