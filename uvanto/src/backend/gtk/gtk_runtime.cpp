@@ -529,7 +529,85 @@ class GtkRuntime final : public Runtime {
     }
   }
 
+  // A resizable window without a frame keeps a thin border along its edges that resizes it, as a
+  // frame would: presses there start the window manager's resize instead of reaching the page.
+  static constexpr int kResizeBorder = 4;
+
+  static std::optional<GdkWindowEdge> resize_edge(GtkWidget* view, double x, double y) {
+    GtkWidget* top = gtk_widget_get_toplevel(view);
+    if (!GTK_IS_WINDOW(top)) return std::nullopt;
+    GtkWindow* window = GTK_WINDOW(top);
+    if (gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window)) {
+      return std::nullopt;
+    }
+    int wx = 0;
+    int wy = 0;
+    if (!gtk_widget_translate_coordinates(view, top, static_cast<int>(x), static_cast<int>(y), &wx, &wy)) {
+      return std::nullopt;
+    }
+    int width = gtk_widget_get_allocated_width(top);
+    int height = gtk_widget_get_allocated_height(top);
+    bool left = wx < kResizeBorder;
+    bool right = wx >= width - kResizeBorder;
+    bool up = wy < kResizeBorder;
+    bool down = wy >= height - kResizeBorder;
+    if (up && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (up && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (down && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (down && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (up) return GDK_WINDOW_EDGE_NORTH;
+    if (down) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static const char* edge_cursor(GdkWindowEdge edge) {
+    switch (edge) {
+      case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+      case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+      case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+      case GDK_WINDOW_EDGE_WEST: return "w-resize";
+      case GDK_WINDOW_EDGE_EAST: return "e-resize";
+      case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+      case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+      case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+    }
+    return "default";
+  }
+
+  static gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+    if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+    auto edge = resize_edge(view, event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(view)), *edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+
+  static gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
+    auto edge = resize_edge(view, event->x, event->y);
+    bool* on_border = static_cast<bool*>(g_object_get_data(G_OBJECT(view), "uvanto-on-border"));
+    GdkWindow* gdk = gtk_widget_get_window(view);
+    if (edge && gdk != nullptr) {
+      GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), edge_cursor(*edge));
+      gdk_window_set_cursor(gdk, cursor);
+      if (cursor != nullptr) g_object_unref(cursor);
+      if (on_border != nullptr) *on_border = true;
+      return TRUE;  // the page keeps its own cursor away from the border
+    }
+    if (on_border != nullptr && *on_border && gdk != nullptr) {
+      *on_border = false;
+      gdk_window_set_cursor(gdk, nullptr);
+    }
+    return FALSE;
+  }
+
   void connect_view(NativeWindow* native) {
+    g_object_set_data_full(G_OBJECT(native->view), "uvanto-on-border", new bool(false),
+                           [](gpointer data) { delete as<bool>(data); });
+    g_signal_connect(native->view, "button-press-event", G_CALLBACK(&GtkRuntime::on_view_press), nullptr);
+    g_signal_connect(native->view, "motion-notify-event", G_CALLBACK(&GtkRuntime::on_view_motion), nullptr);
     g_object_set_data_full(G_OBJECT(native->view), "uvanto-label", new std::string(native->label),
                            [](gpointer data) { delete as<std::string>(data); });
     g_signal_connect(native->view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
