@@ -213,3 +213,20 @@ TEST_F(ExitTest, StartEventLoopReturnsTheErrorOfAFailedBuild) {
   EXPECT_EQ(error.message, "failed to initialize plugin `single-instance`: lock file unreadable");
   EXPECT_TRUE(platform_test::filter(runtime->calls(), "loop-start").empty());
 }
+
+TEST_F(ExitTest, ARestartTheLoopCannotTakeStillStartsTheCopyAndEndsWithZero) {
+  auto app = start();
+  app.core()->set_restart_spawner([]() -> std::optional<uvanto::Error> {
+    std::fputs("copy started\n", stderr);
+    return std::nullopt;
+  });
+  app.add_exit_cleanup([] { std::fputs("cleanup ran\n", stderr); });
+  runtime().refuse_posts();
+  EXPECT_EXIT(
+      {
+        app.request_restart();
+        std::fputs("still running\n", stderr);
+      },
+      testing::ExitedWithCode(0),
+      testing::AllOf(testing::ContainsRegex("cleanup ran\n(.|\n)*copy started"), Not(HasSubstr("still running"))));
+}
