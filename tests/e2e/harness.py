@@ -458,13 +458,33 @@ def forwarded_args(args):
     return out + [str(args.test_file), args.test_name]
 
 
+def mount_private_tmp(work, keep):
+    """A private /tmp keeps X lock files and sockets of parallel tests apart; paths the test needs
+    that live under the old /tmp (a checkout cloned there, say) are bound back in."""
+    old_tmp = work / "host-tmp"
+    old_tmp.mkdir(exist_ok=True)
+    run(["mount", "--bind", "/tmp", str(old_tmp)])
+    run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+    for path in keep:
+        path = Path(path)
+        if path.parts[:2] != ("/", "tmp") or len(path.parts) < 3:
+            continue
+        top = Path("/tmp") / path.parts[2]
+        source = old_tmp / path.parts[2]
+        if source.is_dir():
+            top.mkdir(exist_ok=True)
+        else:
+            top.touch()
+        run(["mount", "--bind", str(source), str(top)])
+
+
 def stage_ns(args):
     work = Path(args.work)
     run(["ip", "link", "set", "lo", "up"])
     run(["ip", "addr", "add", "127.0.0.2/32", "dev", "lo"])
     run(["mount", "--bind", str(work / "hosts"), "/etc/hosts"])
     run(["mount", "--bind", str(work / "ca-bundle.crt"), "/etc/ssl/certs/ca-certificates.crt"])
-    run(["mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp"])
+    mount_private_tmp(work, [HERE.parent.parent] + ([Path(args.app).resolve()] if args.app else []))
     cmd = ["dbus-run-session", "--config-file", str(HERE / "session-bus.conf"), "--",
            "xvfb-run", "-n", "99", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
            sys.executable, str(Path(__file__).resolve()), "--stage", "display", "--work", str(work)]
