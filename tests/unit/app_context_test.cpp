@@ -195,10 +195,13 @@ TEST_F(AppContextTest, DefaultWindowIconFacts) {
   for (unsigned row = 0; row < 3; ++row) {
     for (unsigned col = 0; col < 32; ++col) EXPECT_LT(pixel(icon, col, row).a, 128) << col << "," << row;
   }
-  // The top edge of the amber ring lies in row 3.
-  int row3_opaque = 0;
-  for (unsigned col = 0; col < 32; ++col) row3_opaque += pixel(icon, col, 3).a >= 128;
-  EXPECT_GT(row3_opaque, 0);
+  // The amber ring's top edge lies in row 3, columns 15 to 21; the cyan ring's bottom edge in
+  // row 28, columns 10 to 16; nothing solid lies above or below them.
+  for (unsigned col = 15; col <= 21; ++col) EXPECT_GE(pixel(icon, col, 3).a, 128) << col;
+  for (unsigned col = 10; col <= 16; ++col) EXPECT_GE(pixel(icon, col, 28).a, 128) << col;
+  for (unsigned col = 0; col < 32; ++col) {
+    for (unsigned row : {29u, 30u, 31u}) EXPECT_LT(pixel(icon, col, row).a, 128) << col << "," << row;
+  }
 
   const Pixel disc = pixel(icon, 17, 11);
   EXPECT_EQ(disc.a, 255);
