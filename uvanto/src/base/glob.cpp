@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "base/utf8.hpp"
+
 namespace uvanto::glob {
 
 namespace {
@@ -10,43 +12,8 @@ namespace {
 // Reads one character of UTF-8. A byte that does not start a well-formed sequence stands for
 // itself (mapped into U+DC80..U+DCFF, which valid text never holds), so any text can be matched.
 char32_t next_char(std::string_view s, std::size_t& pos) {
-  const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b0 = b(pos);
-  const char32_t raw = 0xDC00 + b0;
-  if (b0 < 0x80) {
-    ++pos;
-    return b0;
-  }
-  std::size_t len = 0;
-  char32_t cp = 0;
-  char32_t min = 0;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    ++pos;
-    return raw;
-  }
-  if (pos + len > s.size()) {
-    ++pos;
-    return raw;
-  }
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((b(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return raw;
-    }
-    cp = (cp << 6) | (b(pos + i) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++pos;
-    return raw;
-  }
-  pos += len;
-  return cp;
+  const char32_t raw = 0xDC00 + static_cast<unsigned char>(s[pos]);
+  return utf8::decode_one(s, pos).value_or(raw);
 }
 
 std::vector<char32_t> chars_of(std::string_view s) {

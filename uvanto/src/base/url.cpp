@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/url_internal.hpp"
+#include "base/utf8.hpp"
 
 namespace uvanto::url {
 namespace {
@@ -104,7 +105,7 @@ Failure run(std::string_view raw, const Url* base, Url& url, const ParseState* s
       break;
     }
   }
-  if (!detail::is_valid_utf8(input)) return Failure::InvalidUtf8;
+  if (!utf8::is_valid(input)) return Failure::InvalidUtf8;
 
   ParseState state = has_override ? *state_override : ParseState::SchemeStart;
   std::string buffer;

@@ -11,6 +11,7 @@
 
 #include "base/url.hpp"
 #include "base/url_internal.hpp"
+#include "base/utf8.hpp"
 
 namespace uvanto::url {
 namespace detail {
@@ -531,43 +532,6 @@ bool passes_strict_label_rules(std::string_view ascii) {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (static_cast<std::size_t>(end - p) < len) return false;
-    for (std::size_t i = 1; i < len; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (p[i] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    p += len;
-  }
-  return true;
-}
-
 std::string percent_decode(std::string_view input) {
   std::string out;
   out.reserve(input.size());
@@ -588,7 +552,7 @@ std::string percent_decode(std::string_view input) {
 
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   using namespace detail;
-  if (!is_valid_utf8(domain)) return std::nullopt;
+  if (!utf8::is_valid(domain)) return std::nullopt;
   std::string result;
   if (be_strict) {
     // ASCII letters, digits and hyphens only, each label checked for hyphens and length.
@@ -650,7 +614,7 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
     ascii = domain_to_ascii(input, false);
   } else {
     std::string decoded = percent_decode(input);
-    if (!is_valid_utf8(decoded)) return std::nullopt;
+    if (!utf8::is_valid(decoded)) return std::nullopt;
     ascii = domain_to_ascii(decoded, false);
   }
   if (!ascii) return std::nullopt;

@@ -55,7 +55,6 @@ inline void append_percent_encoded(std::string& out, unsigned char byte, EncodeS
   }
 }
 
-bool is_valid_utf8(std::string_view s);
 std::string percent_decode(std::string_view input);
 
 }  // namespace uvanto::url::detail

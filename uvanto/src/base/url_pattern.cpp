@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "base/url_pattern_internal.hpp"
+#include "base/utf8.hpp"
 
 namespace uvanto::urlpattern {
 
@@ -510,7 +511,7 @@ bool hostname_is_ipv6(std::string_view input) {
 bool init_is_utf8(const Init& init) {
   for (const auto* field : {&init.protocol, &init.username, &init.password, &init.hostname, &init.port,
                             &init.pathname, &init.search, &init.hash, &init.base_url}) {
-    if (*field && !detail::is_valid_utf8(**field)) return false;
+    if (*field && !utf8::is_valid(**field)) return false;
   }
   return true;
 }
@@ -603,7 +604,7 @@ void append_pathname(const url::Url& u, std::string& out) {
 
 Result<UrlPattern> UrlPattern::create(std::string_view input, std::optional<std::string_view> base_url,
                                       Options options) {
-  if (!detail::is_valid_utf8(input) || (base_url && !detail::is_valid_utf8(*base_url))) {
+  if (!utf8::is_valid(input) || (base_url && !utf8::is_valid(*base_url))) {
     return pattern_error("not valid UTF-8");
   }
   try {
@@ -626,7 +627,7 @@ Result<UrlPattern> UrlPattern::create(const Init& init, Options options) {
 }
 
 Result<Init> UrlPattern::parse_constructor_string(std::string_view input) {
-  if (!detail::is_valid_utf8(input)) return pattern_error("not valid UTF-8");
+  if (!utf8::is_valid(input)) return pattern_error("not valid UTF-8");
   try {
     return ConstructorStringParser(input).run();
   } catch (const PatternError& e) {

@@ -19,10 +19,9 @@ struct PatternError : std::runtime_error {
 };
 [[noreturn]] void fail(const std::string& message);
 
-// UTF-8 helpers. `decode` reads one code point at `pos` and moves `pos` past it; a byte that does
-// not start a well-formed sequence reads as U+FFFD and advances by one.
+// Reads one code point at `pos` and moves `pos` past it; a byte that does not start a well-formed
+// sequence reads as U+FFFD and advances by one.
 char32_t decode(std::string_view text, std::size_t& pos);
-bool is_valid_utf8(std::string_view text);
 bool is_valid_name_code_point(char32_t cp, bool first);
 
 enum class TokenType : std::uint8_t {

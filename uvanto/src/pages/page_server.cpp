@@ -2,6 +2,7 @@
 
 #include <cstddef>
 
+#include "base/utf8.hpp"
 #include "pages/content_type.hpp"
 #include "uvanto/local_origin.hpp"
 #include "uvanto/log.hpp"
@@ -48,39 +49,13 @@ std::string to_utf8_lossy(std::string_view s) {
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char b0 = byte(i);
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    }
-    std::size_t want = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      want = 2;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      want = 3;
-      if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
-      if (b0 == 0xED) hi = 0x9F;  // no surrogates
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      want = 4;
-      if (b0 == 0xF0) lo = 0x90;
-      if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t have = 1;
-    while (want > 0 && have < want && i + have < s.size()) {
-      unsigned char b = byte(i + have);
-      bool fits = have == 1 ? (b >= lo && b <= hi) : (b >= 0x80 && b <= 0xBF);
-      if (!fits) break;
-      ++have;
-    }
-    if (want > 0 && have == want) {
-      out.append(s.substr(i, have));
+    const std::size_t start = i;
+    if (utf8::decode_one(s, i)) {
+      out.append(s.substr(start, i - start));
     } else {
       out.append(kReplacement);
+      i = start + utf8::maximal_subpart_length(s, start);
     }
-    i += have;
   }
   return out;
 }
