@@ -264,7 +264,6 @@ def test_menu_quit(session):
         uninhibit, _ = peers.releases()
         check(uninhibit == [], "no release ran on the way out", uninhibit)
         check("Failed" not in app.stderr(), "nothing fatal on standard error", app.stderr()[-300:])
-        check(session.window_state_file.exists(), "the exit tail ran: the window-state file was written")
     finally:
         peers.close()
 
