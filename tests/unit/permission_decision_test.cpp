@@ -347,6 +347,30 @@ TEST(PermissionDecision, NotFoundTexts) {
   }
 }
 
+// A page sends one origin with every call, so decisions come in runs of the same text broken by
+// other pages; each must still be decided on its own origin, exactly as a freshly parsed caller is.
+TEST(PermissionDecision, RunsOfOriginsDecideAsFreshCallers) {
+  const std::string run[] = {
+      "https://" + d1(),        "https://" + d1(),          "https://" + d1() + ":8443", "https://" + d1() + ":8443",
+      "https://" + d1(),        "https://evil.example",     local,                       local,
+      local + ":80",            local,                      "not a url",                 "not a url",
+      "https://pos." + d2(),    "http://pos." + d2(),       "https://pos." + d2(),       "",
+      "https://" + d1(),
+  };
+  for (const char* command : {"plugin:window|close", "my_command"}) {
+    for (const auto& origin : run) {
+      SCOPED_TRACE(std::string(command) + " from [" + origin + "]");
+      const auto expected =
+          authority().decide(command, uvanto::CallerOrigin::from_address(origin), "main", "main");
+      const auto d = authority().decide(command, origin, "main", "main");
+      EXPECT_EQ(d.outcome, expected.outcome);
+      EXPECT_EQ(d.message, expected.message);
+      EXPECT_EQ(admitted_by(d.entries), admitted_by(expected.entries));
+    }
+  }
+  EXPECT_TRUE(authority().decide("plugin:window|close", "https://" + d1(), "main", "main").allowed());
+}
+
 // No access decision reads the manifest table.
 TEST(PermissionDecision, ManifestTableDoesNotChangeDecisions) {
   uvanto::PermissionAuthority bare(uvanto::ManifestTable{}, tavolix_generated::build_permission_grant());

@@ -3,6 +3,9 @@
 #include "context/permission_internal.hpp"
 #include "uvanto/local_origin.hpp"
 
+#include <optional>
+#include <string>
+
 namespace uvanto {
 
 // ---------------------------------------------------------------------------------------------
@@ -163,7 +166,7 @@ enum class Lookup { Denied, Missing, Found };
 // Deny rules first: an admitting deny entry refuses the call whatever the allow table says.
 Lookup lookup_matches(const OrderedTable<std::vector<GrantEntry>>& deny, const OrderedTable<std::vector<GrantEntry>>& allow,
                       std::string_view command, std::string_view window_label, std::string_view webview_label,
-                      const CallerOrigin& caller, std::vector<GrantEntry>& out) {
+                      const CallerOrigin& caller, std::vector<const GrantEntry*>& out) {
   if (const auto* denied = deny.find(command)) {
     for (const auto& entry : *denied) {
       if (entry.admits(caller, window_label, webview_label)) return Lookup::Denied;
@@ -173,7 +176,7 @@ Lookup lookup_matches(const OrderedTable<std::vector<GrantEntry>>& deny, const O
   if (list == nullptr) return Lookup::Missing;
   // Every admitting entry travels with the call, not only the first.
   for (const auto& entry : *list) {
-    if (entry.admits(caller, window_label, webview_label)) out.push_back(entry);
+    if (entry.admits(caller, window_label, webview_label)) out.push_back(&entry);
   }
   return out.empty() ? Lookup::Missing : Lookup::Found;
 }
@@ -184,29 +187,59 @@ AccessDecision refuse(std::string_view command) {
 
 AccessDecision not_found(std::string text) { return AccessDecision{AccessOutcome::NotFound, std::move(text), {}}; }
 
+// The admitting entries are copied only once the call is known to go through.
+std::vector<GrantEntry> copies(const std::vector<const GrantEntry*>& matches) {
+  std::vector<GrantEntry> out;
+  out.reserve(matches.size());
+  for (const GrantEntry* entry : matches) out.push_back(*entry);
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::vector<GrantEntry>> PermissionAuthority::lookup(std::string_view command, std::string_view window_label,
                                                                    std::string_view webview_label,
                                                                    const CallerOrigin& caller) const {
-  std::vector<GrantEntry> matches;
+  std::vector<const GrantEntry*> matches;
   if (lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches) != Lookup::Found) {
     return std::nullopt;
   }
-  return matches;
+  return copies(matches);
 }
 
 AccessDecision PermissionAuthority::decide(std::string_view command, std::string_view origin,
                                            std::string_view window_label, std::string_view webview_label,
                                            const OperationCatalogue* catalogue) const {
-  return decide(command, CallerOrigin::from_address(origin), window_label, webview_label, catalogue);
+  // A page sends the same origin with every call, and parsing it costs more than the rest of a
+  // remote decision; the parse depends on the text alone, so the last one is kept per thread.
+  // The kept caller is taken out while in use, so a catalogue that decides again on this thread
+  // parses afresh instead of seeing it replaced underneath.
+  struct LastCaller {
+    std::string text;
+    std::optional<CallerOrigin> caller;
+  };
+  constexpr std::size_t kMaxKeptText = 1024;
+  thread_local LastCaller last;
+  std::optional<CallerOrigin> caller;
+  if (last.caller && last.text == origin) {
+    caller = std::move(last.caller);
+    last.caller.reset();
+  } else {
+    caller.emplace(CallerOrigin::from_address(origin));
+  }
+  AccessDecision decision = decide(command, *caller, window_label, webview_label, catalogue);
+  if (origin.size() <= kMaxKeptText) {
+    if (last.text != origin) last.text.assign(origin);
+    last.caller = std::move(caller);
+  }
+  return decision;
 }
 
 AccessDecision PermissionAuthority::decide(std::string_view command, const CallerOrigin& caller,
                                            std::string_view window_label, std::string_view webview_label,
                                            const OperationCatalogue* catalogue) const {
   // The lookup runs under the full name as sent, before the name is examined any further.
-  std::vector<GrantEntry> matches;
+  std::vector<const GrantEntry*> matches;
   Lookup found = lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches);
   if (found == Lookup::Denied) return refuse(command);
 
@@ -218,14 +251,14 @@ AccessDecision PermissionAuthority::decide(std::string_view command, const Calle
         return not_found(command_not_found_text(name->operation));
       }
     }
-    return AccessDecision{AccessOutcome::Allowed, {}, std::move(matches)};
+    return AccessDecision{AccessOutcome::Allowed, {}, copies(matches)};
   }
 
   // The application's own operations: a local page may call them without the grant unless the
   // application declares a permission list of its own; a remote page always needs the grant.
   if ((caller.is_remote() || has_app_permission_list_) && found != Lookup::Found) return refuse(command);
   if (catalogue != nullptr && !catalogue->has_app_command(command)) return not_found(command_not_found_text(command));
-  return AccessDecision{AccessOutcome::Allowed, {}, std::move(matches)};
+  return AccessDecision{AccessOutcome::Allowed, {}, copies(matches)};
 }
 
 }  // namespace uvanto
