@@ -3,6 +3,7 @@
 // webview labels.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,34 @@ TEST(PermissionAuthorityRules, EveryMatchingEntryInStoredOrder) {
   EXPECT_EQ(found->size(), 1u);
   EXPECT_FALSE(authority.lookup("plugin:x|y", "nope", "nope", caller).has_value());
   EXPECT_FALSE(authority.lookup("plugin:x|z", "main", "main", caller).has_value());
+}
+
+// A key with many admitting entries, interleaved with entries that do not admit: all of them, in order.
+TEST(PermissionAuthorityRules, ManyMatchingEntriesKeepTheirOrder) {
+  static const char* const windows[] = {"w0", "w1", "w2", "w3", "w4", "w5", "w6", "w7", "w8", "w9", "w10", "w11",
+                                        "w12", "w13", "w14", "w15", "w16", "w17", "w18", "w19"};
+  uvanto::PermissionGrant grant;
+  std::vector<GrantEntry> list;
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < std::size(windows); ++i) {
+    const bool admitting = i % 3 != 1;
+    list.push_back(entry(admitting ? "https://*.example.com" : "https://other.example", {windows[i]}, {"*"}));
+    if (admitting) expected.push_back(windows[i]);
+  }
+  grant.allow_table.put("plugin:x|y", std::move(list));
+  uvanto::PermissionAuthority authority({}, std::move(grant));
+
+  auto d = authority.decide("plugin:x|y", "https://a.example.com", "main", "main");
+  ASSERT_TRUE(d.allowed());
+  std::vector<std::string> got;
+  for (const auto& e : d.entries) got.push_back(e.window_patterns.at(0).text());
+  EXPECT_EQ(got, expected);
+
+  auto found = authority.lookup("plugin:x|y", "main", "main", uvanto::CallerOrigin::from_address("https://b.example.com"));
+  ASSERT_TRUE(found.has_value());
+  got.clear();
+  for (const auto& e : *found) got.push_back(e.window_patterns.at(0).text());
+  EXPECT_EQ(got, expected);
 }
 
 TEST(PermissionAuthorityRules, DenyRulesComeFirst) {

@@ -163,10 +163,37 @@ namespace {
 
 enum class Lookup { Denied, Missing, Found };
 
+// The admitting entries of one lookup: a key rarely has more than a handful, so they live inline.
+class Matches {
+ public:
+  void add(const GrantEntry* entry) {
+    if (count_ < kInline) {
+      inline_[count_++] = entry;
+    } else {
+      more_.push_back(entry);
+    }
+  }
+  bool empty() const { return count_ == 0; }
+  // Copies in stored order, made only once the call is known to go through.
+  std::vector<GrantEntry> copies() const {
+    std::vector<GrantEntry> out;
+    out.reserve(count_ + more_.size());
+    for (std::size_t i = 0; i < count_; ++i) out.push_back(*inline_[i]);
+    for (const GrantEntry* entry : more_) out.push_back(*entry);
+    return out;
+  }
+
+ private:
+  static constexpr std::size_t kInline = 8;
+  const GrantEntry* inline_[kInline] = {};
+  std::size_t count_ = 0;
+  std::vector<const GrantEntry*> more_;
+};
+
 // Deny rules first: an admitting deny entry refuses the call whatever the allow table says.
 Lookup lookup_matches(const OrderedTable<std::vector<GrantEntry>>& deny, const OrderedTable<std::vector<GrantEntry>>& allow,
                       std::string_view command, std::string_view window_label, std::string_view webview_label,
-                      const CallerOrigin& caller, std::vector<const GrantEntry*>& out) {
+                      const CallerOrigin& caller, Matches& out) {
   if (const auto* denied = deny.find(command)) {
     for (const auto& entry : *denied) {
       if (entry.admits(caller, window_label, webview_label)) return Lookup::Denied;
@@ -176,7 +203,7 @@ Lookup lookup_matches(const OrderedTable<std::vector<GrantEntry>>& deny, const O
   if (list == nullptr) return Lookup::Missing;
   // Every admitting entry travels with the call, not only the first.
   for (const auto& entry : *list) {
-    if (entry.admits(caller, window_label, webview_label)) out.push_back(&entry);
+    if (entry.admits(caller, window_label, webview_label)) out.add(&entry);
   }
   return out.empty() ? Lookup::Missing : Lookup::Found;
 }
@@ -187,24 +214,16 @@ AccessDecision refuse(std::string_view command) {
 
 AccessDecision not_found(std::string text) { return AccessDecision{AccessOutcome::NotFound, std::move(text), {}}; }
 
-// The admitting entries are copied only once the call is known to go through.
-std::vector<GrantEntry> copies(const std::vector<const GrantEntry*>& matches) {
-  std::vector<GrantEntry> out;
-  out.reserve(matches.size());
-  for (const GrantEntry* entry : matches) out.push_back(*entry);
-  return out;
-}
-
 }  // namespace
 
 std::optional<std::vector<GrantEntry>> PermissionAuthority::lookup(std::string_view command, std::string_view window_label,
                                                                    std::string_view webview_label,
                                                                    const CallerOrigin& caller) const {
-  std::vector<const GrantEntry*> matches;
+  Matches matches;
   if (lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches) != Lookup::Found) {
     return std::nullopt;
   }
-  return copies(matches);
+  return matches.copies();
 }
 
 AccessDecision PermissionAuthority::decide(std::string_view command, std::string_view origin,
@@ -218,6 +237,7 @@ AccessDecision PermissionAuthority::decide(std::string_view command, std::string
     std::string text;
     std::optional<CallerOrigin> caller;
   };
+  if (is_local_origin(origin)) return decide(command, CallerOrigin::local(), window_label, webview_label, catalogue);
   constexpr std::size_t kMaxKeptText = 1024;
   thread_local LastCaller last;
   std::optional<CallerOrigin> caller;
@@ -239,7 +259,7 @@ AccessDecision PermissionAuthority::decide(std::string_view command, const Calle
                                            std::string_view window_label, std::string_view webview_label,
                                            const OperationCatalogue* catalogue) const {
   // The lookup runs under the full name as sent, before the name is examined any further.
-  std::vector<const GrantEntry*> matches;
+  Matches matches;
   Lookup found = lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches);
   if (found == Lookup::Denied) return refuse(command);
 
@@ -251,14 +271,14 @@ AccessDecision PermissionAuthority::decide(std::string_view command, const Calle
         return not_found(command_not_found_text(name->operation));
       }
     }
-    return AccessDecision{AccessOutcome::Allowed, {}, copies(matches)};
+    return AccessDecision{AccessOutcome::Allowed, {}, matches.copies()};
   }
 
   // The application's own operations: a local page may call them without the grant unless the
   // application declares a permission list of its own; a remote page always needs the grant.
   if ((caller.is_remote() || has_app_permission_list_) && found != Lookup::Found) return refuse(command);
   if (catalogue != nullptr && !catalogue->has_app_command(command)) return not_found(command_not_found_text(command));
-  return AccessDecision{AccessOutcome::Allowed, {}, copies(matches)};
+  return AccessDecision{AccessOutcome::Allowed, {}, matches.copies()};
 }
 
 }  // namespace uvanto
