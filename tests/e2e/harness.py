@@ -497,8 +497,19 @@ def start_window_manager(work):
     wm_home.mkdir(exist_ok=True)
     env = dict(os.environ, HOME=str(wm_home), XDG_CONFIG_HOME=str(wm_home / ".config"))
     log = open(work / "openbox.log", "ab")
-    proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log)
-    wait_until(_wm_ready, "openbox to manage the screen", 15)
+    # On a loaded machine openbox can find the fresh display not yet accepting clients and exit at
+    # once; start it again rather than wait on a process that is gone.
+    proc = None
+
+    def managing():
+        nonlocal proc
+        if proc is None or proc.poll() is not None:
+            proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=log)
+            time.sleep(0.2)
+        return _wm_ready()
+
+    wait_until(managing, "openbox to manage the screen", 30)
     return proc
 
 
