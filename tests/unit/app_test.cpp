@@ -361,3 +361,43 @@ TEST_F(PlatformTest, OperationsFromAnotherThreadAreHandedToTheLoop) {
   ASSERT_NE(quit, calls.end());
   EXPECT_LT(hide, quit);
 }
+
+// ---------------------------------------------------------------------------------- window icon
+
+TEST(WindowIcon, OnlyPixelsThatMakeTheImageBecomeANativeIcon) {
+  struct Case {
+    std::size_t bytes;
+    std::uint32_t width;
+    std::uint32_t height;
+    const char* refusal;  // nullptr: converts
+  } cases[] = {
+      {32 * 32 * 4, 32, 32, nullptr},
+      {4, 1, 1, nullptr},
+      {0, 0, 0, "invalid icon: its width and height must not be 0 (0 x 0)"},
+      {32 * 4, 32, 0, "invalid icon: its width and height must not be 0 (32 x 0)"},
+      {32 * 32 * 4 - 1, 32, 32, "invalid icon: 4095 bytes are not a whole number of RGBA pixels"},
+      {32 * 31 * 4, 32, 32, "invalid icon: 992 pixels do not make 32 x 32"},
+      {32 * 33 * 4, 32, 32, "invalid icon: 1056 pixels do not make 32 x 32"},
+  };
+  for (const auto& c : cases) {
+    auto image = uvanto::Image::owned(std::vector<std::uint8_t>(c.bytes, 0x7F), c.width, c.height);
+    auto refusal = uvanto::icon_conversion_error(image);
+    if (c.refusal == nullptr) {
+      EXPECT_FALSE(refusal.has_value()) << c.bytes << " bytes, " << c.width << " x " << c.height << ": " << *refusal;
+    } else {
+      EXPECT_EQ(refusal.value_or("converts"), c.refusal);
+    }
+  }
+}
+
+TEST_F(PlatformTest, AWindowBuildFailsWhenTheDefaultIconCannotBecomeANativeIcon) {
+  auto context = platform_test::make_context();
+  context->default_window_icon = uvanto::Image::owned(std::vector<std::uint8_t>(32 * 31 * 4, 0xFF), 32, 32);
+  auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
+  auto app = uvanto::Builder().build(context, runtime);
+  ASSERT_TRUE(app.ok());
+  auto window = build_window(app->handle(), "main");
+  ASSERT_FALSE(window.ok());
+  EXPECT_EQ(window.error().message, "invalid icon: 992 pixels do not make 32 x 32");
+  EXPECT_TRUE(runtime->live_labels().empty()) << "no native window was made";
+}

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -57,5 +59,9 @@ class Image {
   std::uint32_t width_ = 0;
   std::uint32_t height_ = 0;
 };
+
+// Why a present image cannot become a native window icon (a width or height of 0, a byte count that
+// is not a multiple of 4, or a pixel count other than width × height), or nothing when it can.
+std::optional<std::string> icon_conversion_error(const Image& image);
 
 }  // namespace uvanto

@@ -35,6 +35,9 @@ AppCore::~AppCore() = default;
 // ---------------------------------------------------------------------------------------- services
 
 std::optional<Error> AppCore::add_service(std::unique_ptr<Service> service) {
+  if (!runtime_->on_loop_thread()) {
+    return Error{plugin_init_error(service->name(), "services are added on the event-loop thread")};
+  }
   AppHandle app = handle();
   if (auto error = service->initialize(app)) {
     return Error{plugin_init_error(service->name(), error->message)};
@@ -44,9 +47,12 @@ std::optional<Error> AppCore::add_service(std::unique_ptr<Service> service) {
 }
 
 std::vector<std::string> AppCore::service_names() const {
-  std::vector<std::string> names;
-  for (const auto& service : services_) names.push_back(service->name());
-  return names;
+  auto names = ask_loop<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& service : services_) out.push_back(service->name());
+    return out;
+  });
+  return names.ok() ? std::move(names).value() : std::vector<std::string>{};
 }
 
 // ------------------------------------------------------------------------------------------- run
@@ -68,14 +74,15 @@ int AppCore::run_return() {
     }
     if (self->run_event_) self->run_event_(app, RunEvent{RunEventKind::Ready, std::nullopt});
   });
-  loop_ended_ = true;
 
   // The exit tail, once, whichever road ended the loop.
+  std::lock_guard tail(tail_mutex_);
+  loop_ended_ = true;
   AppHandle app = handle();
   for (auto& service : services_) service->on_exit(app);
   if (run_event_) run_event_(app, RunEvent{RunEventKind::Exit, code});
   exit_cleanup();
-  if (restart_marked_) {
+  if (restart_marked_.exchange(false)) {
     restart_now();
     return 0;
   }
@@ -86,8 +93,13 @@ void AppCore::release() {
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = std::move(windows_);
   auto services = std::move(services_);
-  auto menu_handlers = std::move(menu_handlers_);
-  auto cleanups = std::move(exit_cleanups_);
+  std::vector<MenuEventHandler> menu_handlers;
+  std::vector<std::function<void()>> cleanups;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    menu_handlers.swap(menu_handlers_);
+    cleanups.swap(exit_cleanups_);
+  }
   SetupHook setup = std::move(setup_);
   RunEventHandler run_event = std::move(run_event_);
   std::map<std::type_index, std::shared_ptr<void>> states;
@@ -97,19 +109,29 @@ void AppCore::release() {
   }
   windows_.clear();
   services_.clear();
-  menu_handlers_.clear();
-  exit_cleanups_.clear();
   app_menu_.reset();
   default_environment_.reset();
 }
 
 void AppCore::exit_cleanup() {
-  auto cleanups = std::move(exit_cleanups_);
-  exit_cleanups_.clear();
-  for (auto& cleanup : cleanups) cleanup();
-  for (const auto& window : windows_) {
-    (void)runtime_->window_op(window.label, WindowOp::Hide);
+  std::lock_guard tail(tail_mutex_);
+  if (cleaned_up_) return;
+  cleaned_up_ = true;
+  std::vector<std::function<void()>> cleanups;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    cleanups.swap(exit_cleanups_);
   }
+  for (auto& cleanup : cleanups) cleanup();
+  if (runtime_->on_loop_thread()) {
+    for (const auto& window : windows_) (void)runtime_->window_op(window.label, WindowOp::Hide);
+    return;
+  }
+  // Windows belong to the loop: from another thread their hiding is handed to it.
+  auto self = shared_from_this();
+  (void)runtime_->post([self] {
+    for (const auto& window : self->windows_) (void)self->runtime_->window_op(window.label, WindowOp::Hide);
+  });
 }
 
 void AppCore::restart_now() {
@@ -131,21 +153,24 @@ void AppCore::exit_app(int code) {
   auto self = shared_from_this();
   if (!runtime_->post([self, code] { self->handle_exit_request(code); })) {
     log_error(__LINE__, "failed to exit: the event loop is no longer running");
-    exit_cleanup();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    end_without_loop(code);
   }
 }
 
 void AppCore::request_restart() {
   restart_marked_ = true;
   auto self = shared_from_this();
-  if (!runtime_->post([self] { self->handle_exit_request(kRestartExitCode); })) {
-    exit_cleanup();
-    restart_now();
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }
+  if (!runtime_->post([self] { self->handle_exit_request(kRestartExitCode); })) end_without_loop(0);
+}
+
+void AppCore::end_without_loop(int code) {
+  // An exit tail under way on the loop thread finishes first; the clean-up and a marked restart then
+  // happen once, whichever thread gets there.
+  std::lock_guard tail(tail_mutex_);
+  exit_cleanup();
+  if (restart_marked_.exchange(false)) restart_now();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 // --------------------------------------------------------------------------------------- windows
@@ -164,15 +189,25 @@ const AppCore::WindowEntry* AppCore::entry(const std::string& label) const {
   return nullptr;
 }
 
-bool AppCore::has_window(const std::string& label) const { return entry(label) != nullptr; }
+bool AppCore::has_window(const std::string& label) const {
+  if (runtime_->on_loop_thread()) return entry(label) != nullptr;
+  auto found = ask_loop<bool>([this, label]() -> Result<bool> { return entry(label) != nullptr; });
+  return found.ok() && found.value();
+}
 
 std::vector<std::string> AppCore::window_labels() const {
-  std::vector<std::string> labels;
-  for (const auto& window : windows_) labels.push_back(window.label);
-  return labels;
+  auto labels = ask_loop<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
+    std::vector<std::string> out;
+    for (const auto& window : windows_) out.push_back(window.label);
+    return out;
+  });
+  return labels.ok() ? std::move(labels).value() : std::vector<std::string>{};
 }
 
 Result<EngineEnvironment> AppCore::default_environment() {
+  if (!runtime_->on_loop_thread()) {
+    return ask_loop<EngineEnvironment>([this] { return default_environment(); });
+  }
   if (default_environment_) return *default_environment_;
   std::optional<std::filesystem::path> folder;
   if (auto base = uvanto::os::local_data_dir(); base && context_) {
@@ -190,6 +225,11 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   }
   if (has_window(spec.label)) {
     return Error{"a window with the label `" + spec.label + "` already exists"};
+  }
+  // The run's default icon goes on every window; one that cannot become a native icon fails the build
+  // rather than leaving windows without it.
+  if (context_ && context_->default_window_icon.present()) {
+    if (auto refused = icon_conversion_error(context_->default_window_icon)) return Error{*refused};
   }
   // Every web view's profile lives in the identifier's data folder; it is made (with its parents)
   // whenever it is missing, and a folder that cannot be made fails the build.
@@ -270,14 +310,18 @@ std::optional<Error> AppCore::set_menu(const std::string& label, const Menu& men
 }
 
 Result<WindowStatus> AppCore::status(const std::string& label) const {
-  if (!has_window(label)) return no_window(label);
-  return runtime_->window_status(label);
+  return ask_loop<WindowStatus>([this, label]() -> Result<WindowStatus> {
+    if (entry(label) == nullptr) return no_window(label);
+    return runtime_->window_status(label);
+  });
 }
 
 Result<EngineEnvironment> AppCore::window_environment(const std::string& label) const {
-  const WindowEntry* window = entry(label);
-  if (window == nullptr) return no_window(label);
-  return window->environment;
+  return ask_loop<EngineEnvironment>([this, label]() -> Result<EngineEnvironment> {
+    const WindowEntry* window = entry(label);
+    if (window == nullptr) return no_window(label);
+    return window->environment;
+  });
 }
 
 void AppCore::watch(const std::string& label, WindowEventHandler handler) {
@@ -358,6 +402,21 @@ std::shared_ptr<void> AppCore::lookup_state(std::type_index type) const {
 
 std::string AppCore::next_menu_id() { return "uvanto-menu-" + std::to_string(menu_ids_++); }
 
+std::optional<Menu> AppCore::app_menu() const {
+  auto menu = ask_loop<std::optional<Menu>>([this]() -> Result<std::optional<Menu>> { return app_menu_; });
+  return menu.ok() ? menu.value() : std::nullopt;
+}
+
+void AppCore::add_menu_handler(MenuEventHandler handler) {
+  std::lock_guard lock(handlers_mutex_);
+  menu_handlers_.push_back(std::move(handler));
+}
+
+void AppCore::add_exit_cleanup(std::function<void()> cleanup) {
+  std::lock_guard lock(handlers_mutex_);
+  exit_cleanups_.push_back(std::move(cleanup));
+}
+
 Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
   if (!runtime_->on_loop_thread()) return Error{"menus are installed on the event-loop thread"};
   std::optional<Menu> previous = app_menu_;
@@ -374,7 +433,11 @@ Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
 
 void AppCore::menu_item_chosen(const std::string& id) {
   AppHandle app = handle();
-  auto handlers = menu_handlers_;
+  std::vector<MenuEventHandler> handlers;
+  {
+    std::lock_guard lock(handlers_mutex_);
+    handlers = menu_handlers_;
+  }
   for (auto& handler : handlers) handler(app, MenuEvent{id});
 }
 

@@ -2,7 +2,9 @@
 // the roads that end the loop. Backend-neutral; the backend reports into it as its RuntimeHost.
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +37,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
 
   // ---- windows
   Result<Window> build_window(WindowSpec spec);
+  // Queries: answered at once on the loop thread; from another thread they are handed to the loop and
+  // waited for (not found / empty once the loop can no longer answer).
   bool has_window(const std::string& label) const;
   std::vector<std::string> window_labels() const;
   std::optional<Error> window_op(const std::string& label, WindowOp op);
@@ -47,6 +51,11 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   Result<EngineEnvironment> window_environment(const std::string& label) const;
   // Runs `call` at once on the loop thread, or hands it to the loop (and answers success).
   std::optional<Error> on_loop(const std::function<std::optional<Error>()>& call);
+  // Runs `query` on the loop thread and gives its answer: at once on the loop thread; from another
+  // thread the query is handed to the loop and the caller waits for it. An error when the loop can no
+  // longer take it, or ends before it runs.
+  template <class T>
+  Result<T> ask_loop(std::function<Result<T>()> query) const;
 
   // ---- state
   bool register_state(std::type_index type, std::shared_ptr<void> value);
@@ -54,15 +63,15 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
 
   // ---- menus
   Result<std::optional<Menu>> install_app_menu(Menu menu);
-  std::optional<Menu> app_menu() const { return app_menu_; }
-  void add_menu_handler(MenuEventHandler handler) { menu_handlers_.push_back(std::move(handler)); }
+  std::optional<Menu> app_menu() const;
+  void add_menu_handler(MenuEventHandler handler);
   std::string next_menu_id();
 
   // ---- events and exit
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
   void exit_app(int code);
   void request_restart();
-  void add_exit_cleanup(std::function<void()> cleanup) { exit_cleanups_.push_back(std::move(cleanup)); }
+  void add_exit_cleanup(std::function<void()> cleanup);
   Result<EngineEnvironment> default_environment();
 
   // Starts the new copy of the program on the restart road. Replaceable so tests observe the call
@@ -98,25 +107,50 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void handle_exit_request(std::optional<int> code);
   void exit_cleanup();
   void restart_now();
+  // The roads that end the process when the loop can no longer take an exit or restart request.
+  [[noreturn]] void end_without_loop(int code);
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
-  std::vector<std::unique_ptr<Service>> services_;
+  std::vector<std::unique_ptr<Service>> services_;  // loop thread
   SetupHook setup_;
   RunEventHandler run_event_;
-  std::vector<WindowEntry> windows_;
+  std::vector<WindowEntry> windows_;  // loop thread
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
-  std::optional<Menu> app_menu_;
+  std::optional<Menu> app_menu_;  // loop thread
+  // Handlers and clean-ups may be added from any thread; they run on the loop thread (clean-ups also
+  // on the thread that ends the process without the loop).
+  mutable std::mutex handlers_mutex_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<std::function<void()>> exit_cleanups_;
-  std::optional<EngineEnvironment> default_environment_;
-  std::uint64_t menu_ids_ = 0;
-  bool restart_marked_ = false;
-  bool loop_ended_ = false;
-  bool exit_requested_ = false;
+  std::optional<EngineEnvironment> default_environment_;  // loop thread
+  std::atomic<std::uint64_t> menu_ids_{0};
+  std::atomic<bool> restart_marked_{false};
+  std::atomic<bool> loop_ended_{false};
+  // Held while the exit tail runs, so that a road ending the process from another thread waits for
+  // the tail instead of cutting it short (a half-written window-state file, a second restart).
+  std::recursive_mutex tail_mutex_;
+  bool cleaned_up_ = false;  // under tail_mutex_
   RestartSpawner restart_spawner_;
 };
+
+template <class T>
+Result<T> AppCore::ask_loop(std::function<Result<T>()> query) const {
+  if (runtime_->on_loop_thread()) return query();
+  // The promise lives as long as the task: a task that the loop drops unrun breaks it, and the caller
+  // learns that instead of waiting for ever.
+  auto answer = std::make_shared<std::promise<Result<T>>>();
+  std::future<Result<T>> future = answer->get_future();
+  bool taken = runtime_->post([answer, query = std::move(query)]() mutable { answer->set_value(query()); });
+  answer.reset();
+  if (!taken) return Error{"the event loop is no longer running"};
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    return Error{"the event loop is no longer running"};
+  }
+}
 
 // Starts a new copy of this executable with the arguments this process got (program path excepted).
 std::optional<Error> spawn_copy_of_self();

@@ -1,8 +1,23 @@
 // Window handles, the window builder, window events and the parsed URL of a page's request.
 #include "backend/app_core.hpp"
 #include "base/url.hpp"
+#include "uvanto/image.hpp"
 
 namespace uvanto {
+
+std::optional<std::string> icon_conversion_error(const Image& image) {
+  if (image.width() == 0 || image.height() == 0) {
+    return "invalid icon: its width and height must not be 0 (" + std::to_string(image.width()) + " x " +
+           std::to_string(image.height()) + ")";
+  }
+  const std::size_t bytes = image.rgba().size();
+  if (bytes % 4 != 0) return "invalid icon: " + std::to_string(bytes) + " bytes are not a whole number of RGBA pixels";
+  if (bytes / 4 != static_cast<std::size_t>(image.width()) * image.height()) {
+    return "invalid icon: " + std::to_string(bytes / 4) + " pixels do not make " + std::to_string(image.width()) +
+           " x " + std::to_string(image.height());
+  }
+  return std::nullopt;
+}
 
 // ----------------------------------------------------------------------------------- WindowEvent
 

@@ -5,14 +5,20 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "base/entry_guard.hpp"
 #include "backend/runtime.hpp"
+#include "backend/window_features.hpp"
 #include "pages/page_server.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/gtk.hpp"
@@ -66,6 +72,26 @@ T* as(gpointer data) {
   return static_cast<T*>(data);
 }
 
+// The engine tells which size and position a new-window request carries only after filling in what
+// the page left out, so every page hands its window.open features text over as it calls it. The
+// message arrives before the request is answered (same connection, sent earlier).
+constexpr const char* kFeaturesHandler = "uvanto-window-features";
+constexpr const char* kFeaturesScript = R"JS((function () {
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers["uvanto-window-features"];
+  if (!channel) return;
+  var original = window.open;
+  window.open = function open(url, target, features) {
+    try {
+      var given = url === undefined || url === null || String(url) === "" ? "about:blank" : String(url);
+      var href = given === "about:blank" ? given : new URL(given, document.baseURI).href;
+      channel.postMessage(JSON.stringify([href, features === undefined ? null : String(features)]));
+    } catch (e) {}
+    return original.apply(this, arguments);
+  };
+})();)JS";
+constexpr std::size_t kFeaturesKept = 32;
+
 
 class GtkRuntime final : public Runtime {
  public:
@@ -84,14 +110,26 @@ class GtkRuntime final : public Runtime {
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
-          (*as<std::function<void()>>(data))();
+          detail::guarded([data] { (*as<std::function<void()>>(data))(); });
           return G_SOURCE_REMOVE;
         },
         ready, [](gpointer data) { delete as<std::function<void()>>(data); });
     running_ = true;
     if (!quit_code_) gtk_main();
     running_ = false;
-    ended_ = true;
+    // What was posted and not run is dropped here, on the loop thread: a caller waiting for an answer
+    // learns that the loop has ended, and nothing posted later is taken.
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard lock(tasks_mutex_);
+      ended_ = true;
+      dropped.swap(tasks_);
+      if (tasks_source_ != 0) {
+        g_source_remove(tasks_source_);
+        tasks_source_ = 0;
+      }
+    }
+    dropped.clear();
     return quit_code_.value_or(0);
   }
 
@@ -102,18 +140,35 @@ class GtkRuntime final : public Runtime {
   }
 
   bool post(std::function<void()> task) override {
-    if (ended_.load()) return false;
-    auto* boxed = new std::function<void()>(std::move(task));
+    std::lock_guard lock(tasks_mutex_);
+    if (ended_) return false;
+    tasks_.push_back(std::move(task));
     // Always queued, also from the loop's own thread: a request takes effect on the loop's next turn,
-    // never inside the call that posts it.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-          (*as<std::function<void()>>(data))();
-          return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete as<std::function<void()>>(data); });
+    // never inside the call that posts it. One source serves the queue, one task per turn.
+    if (tasks_source_ == 0) tasks_source_ = g_idle_add_full(G_PRIORITY_DEFAULT, &GtkRuntime::run_next_task, this, nullptr);
     return true;
+  }
+
+  static gboolean run_next_task(gpointer data) {
+    auto* self = as<GtkRuntime>(data);
+    std::function<void()> task;
+    {
+      std::lock_guard lock(self->tasks_mutex_);
+      if (self->tasks_.empty()) {
+        self->tasks_source_ = 0;
+        return G_SOURCE_REMOVE;
+      }
+      task = std::move(self->tasks_.front());
+      self->tasks_.pop_front();
+    }
+    detail::guarded([&task] { task(); });
+    task = nullptr;  // what it captured goes now, on the loop thread
+    std::lock_guard lock(self->tasks_mutex_);
+    if (self->tasks_.empty()) {
+      self->tasks_source_ = 0;
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
   }
 
   bool on_loop_thread() const override { return std::this_thread::get_id() == loop_thread_; }
@@ -149,6 +204,13 @@ class GtkRuntime final : public Runtime {
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
     environment->content = webkit_user_content_manager_new();
+    WebKitUserScript* features = webkit_user_script_new(kFeaturesScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(environment->content, features);
+    webkit_user_script_unref(features);
+    g_signal_connect(environment->content, (std::string("script-message-received::") + kFeaturesHandler).c_str(),
+                     G_CALLBACK(&GtkRuntime::on_features_message), this);
+    webkit_user_content_manager_register_script_message_handler(environment->content, kFeaturesHandler);
     environment->settings = webkit_settings_new();
     // Pages open station windows from scripts, not only from clicks.
     webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);
@@ -395,9 +457,9 @@ class GtkRuntime final : public Runtime {
 
   void apply_icon(GtkWindow* window) {
     const Image& icon = host_->context().default_window_icon;
-    if (!icon.present() || icon.width() == 0 || icon.height() == 0) return;
+    // The core has checked that the pixels make the image (icon_conversion_error) before the build.
+    if (!icon.present() || icon_conversion_error(icon)) return;
     auto pixels = icon.rgba();
-    if (pixels.size() < static_cast<std::size_t>(icon.width()) * icon.height() * 4) return;
     GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
     GdkPixbuf* pixbuf =
         gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width()),
@@ -432,7 +494,7 @@ class GtkRuntime final : public Runtime {
       }
       case MenuItemKind::Quit:
         g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
-                           as<GtkRuntime>(data)->host_->quit_item_chosen();
+                           detail::guarded([data] { as<GtkRuntime>(data)->host_->quit_item_chosen(); });
                          }),
                          this);
         break;
@@ -440,7 +502,7 @@ class GtkRuntime final : public Runtime {
         auto* id = new std::string(item.id());
         g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem* menu_item, gpointer data) {
                                 auto* self = static_cast<GtkRuntime*>(g_object_get_data(G_OBJECT(menu_item), "uvanto-runtime"));
-                                self->host_->menu_item_chosen(*as<std::string>(data));
+                                detail::guarded([&] { self->host_->menu_item_chosen(*as<std::string>(data)); });
                               }),
                               id, [](gpointer data, GClosure*) { delete as<std::string>(data); }, G_CONNECT_DEFAULT);
         g_object_set_data(G_OBJECT(widget), "uvanto-runtime", this);
@@ -457,7 +519,7 @@ class GtkRuntime final : public Runtime {
     // The close command goes through the handlers; the core destroys the window when none cancelled.
     g_signal_connect(native->window, "delete-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
-                       as<GtkRuntime>(data)->host_->window_close_requested(label_of(widget));
+                       detail::guarded([&] { as<GtkRuntime>(data)->host_->window_close_requested(label_of(widget)); });
                        return TRUE;
                      }),
                      this);
@@ -469,12 +531,12 @@ class GtkRuntime final : public Runtime {
                        self->windows_.erase(found);
                        delete static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), "uvanto-label"));
                        g_object_set_data(G_OBJECT(widget), "uvanto-label", nullptr);
-                       self->host_->window_destroyed(label);
+                       detail::guarded([&] { self->host_->window_destroyed(label); });
                      }),
                      this);
     g_signal_connect(native->window, "configure-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) -> gboolean {
-                       as<GtkRuntime>(data)->report_geometry(label_of(widget));
+                       detail::guarded([&] { as<GtkRuntime>(data)->report_geometry(label_of(widget)); });
                        return FALSE;
                      }),
                      this);
@@ -490,13 +552,13 @@ class GtkRuntime final : public Runtime {
                      this);
     g_signal_connect(native->window, "focus-in-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
-                       as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), true);
+                       detail::guarded([&] { as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), true); });
                        return FALSE;
                      }),
                      this);
     g_signal_connect(native->window, "focus-out-event",
                      G_CALLBACK(+[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
-                       as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), false);
+                       detail::guarded([&] { as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), false); });
                        return FALSE;
                      }),
                      this);
@@ -614,7 +676,9 @@ class GtkRuntime final : public Runtime {
     // A page's own window.close() is a close request like the user's.
     g_signal_connect(native->view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer data) {
                        auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), "uvanto-label"));
-                       if (label != nullptr) as<GtkRuntime>(data)->host_->window_close_requested(*label);
+                       if (label != nullptr) {
+                         detail::guarded([&] { as<GtkRuntime>(data)->host_->window_close_requested(*label); });
+                       }
                      }),
                      this);
   }
@@ -622,7 +686,11 @@ class GtkRuntime final : public Runtime {
   // A page asks for a new window. WebKit wants the view at once, but the requested size and position
   // are known only when the new view is ready to show; the request goes to the host then.
   static GtkWidget* on_create(WebKitWebView* opener_view, WebKitNavigationAction* action, gpointer data) {
-    auto* self = as<GtkRuntime>(data);
+    return detail::guarded([&] { return as<GtkRuntime>(data)->create_view(opener_view, action); });
+  }
+
+  GtkWidget* create_view(WebKitWebView* opener_view, WebKitNavigationAction* action) {
+    auto* self = this;
     auto* opener = static_cast<std::string*>(g_object_get_data(G_OBJECT(opener_view), "uvanto-label"));
     if (opener == nullptr || !self->host_->accepts_new_windows(*opener)) return nullptr;
     WebKitURIRequest* request = webkit_navigation_action_get_request(action);
@@ -636,22 +704,51 @@ class GtkRuntime final : public Runtime {
     return view;
   }
 
+  static void on_features_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    detail::guarded([&] {
+      auto* self = as<GtkRuntime>(data);
+      JSCValue* value = webkit_javascript_result_get_js_value(result);
+      if (!jsc_value_is_string(value)) return;
+      gchar* text = jsc_value_to_string(value);
+      auto message = nlohmann::json::parse(text, nullptr, false);
+      g_free(text);
+      if (!message.is_array() || message.size() != 2 || !message[0].is_string()) return;
+      std::optional<std::string> features;
+      if (message[1].is_string()) features = message[1].get<std::string>();
+      self->features_.push_back({message[0].get<std::string>(), features});
+      while (self->features_.size() > kFeaturesKept) self->features_.pop_front();
+    });
+  }
+
+  // The features text of the page's call that asked for `uri`, taken out (with anything older).
+  std::optional<detail::FeatureNames> take_features(const std::string& uri) {
+    for (auto it = features_.begin(); it != features_.end(); ++it) {
+      if (it->uri != uri) continue;
+      std::optional<detail::FeatureNames> names;
+      if (it->features) names = detail::feature_names(*it->features);
+      else names = detail::FeatureNames{};
+      features_.erase(features_.begin(), it + 1);
+      return names;
+    }
+    return std::nullopt;
+  }
+
   static void on_ready_to_show(WebKitWebView* view, gpointer data) {
-    auto* self = as<GtkRuntime>(data);
+    detail::guarded([&] { as<GtkRuntime>(data)->answer_new_window(view); });
+  }
+
+  void answer_new_window(WebKitWebView* view) {
+    auto* self = this;
     auto* pending = static_cast<PendingView*>(g_object_get_data(G_OBJECT(view), "uvanto-pending"));
     if (pending == nullptr || pending->view == nullptr) return;
     g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(&GtkRuntime::on_ready_to_show), self);
 
-    NewWindowFeatures features;
     WebKitWindowProperties* properties = webkit_web_view_get_window_properties(view);
     GdkRectangle geometry{};
     webkit_window_properties_get_geometry(properties, &geometry);
-    if (geometry.width > 0 && geometry.height > 0) {
-      features.size = LogicalSize{static_cast<double>(geometry.width), static_cast<double>(geometry.height)};
-    }
-    if (geometry.x != 0 || geometry.y != 0) {
-      features.position = LogicalPosition{static_cast<double>(geometry.x), static_cast<double>(geometry.y)};
-    }
+    std::optional<detail::FeatureNames> names = take_features(pending->uri);
+    NewWindowFeatures features = detail::requested_features(
+        detail::RequestGeometry{geometry.x, geometry.y, geometry.width, geometry.height}, names ? &*names : nullptr);
 
     PendingView* previous = self->pending_;
     self->pending_ = pending;
@@ -674,7 +771,11 @@ class GtkRuntime final : public Runtime {
   // ------------------------------------------------------------------------------ page scheme
 
   static void serve_page(WebKitURISchemeRequest* request, gpointer data) {
-    auto* self = as<GtkRuntime>(data);
+    detail::guarded([&] { as<GtkRuntime>(data)->answer_page(request); });
+  }
+
+  void answer_page(WebKitURISchemeRequest* request) {
+    auto* self = this;
     const AppContext& context = self->host_->context();
     if (!context.pages) {
       GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no embedded pages");
@@ -705,12 +806,20 @@ class GtkRuntime final : public Runtime {
   }
 
   RuntimeHost* host_ = nullptr;
-  std::thread::id loop_thread_;
+  std::atomic<std::thread::id> loop_thread_;
   bool running_ = false;
-  std::atomic<bool> ended_{false};
   std::optional<int> quit_code_;
+  std::mutex tasks_mutex_;
+  std::deque<std::function<void()>> tasks_;  // under tasks_mutex_
+  guint tasks_source_ = 0;                    // under tasks_mutex_
+  bool ended_ = false;                        // under tasks_mutex_
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   PendingView* pending_ = nullptr;
+  struct RequestedFeatures {
+    std::string uri;
+    std::optional<std::string> features;  // none: the call gave no features argument
+  };
+  std::deque<RequestedFeatures> features_;
 };
 
 }  // namespace

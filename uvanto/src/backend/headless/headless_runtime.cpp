@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "base/entry_guard.hpp"
+
 namespace uvanto::headless {
 
 namespace {
@@ -31,34 +33,43 @@ void HeadlessRuntime::fail_op(const std::string& label, WindowOp op, std::string
   faults_[{label, op}] = std::move(error);
 }
 
+// What a user or the window system does reaches the host as from a real loop: an exception that
+// escapes a handler is the fatal stop.
 void HeadlessRuntime::fire_close_request(const std::string& label) {
   calls_.push_back("close-request " + label);
-  host_->window_close_requested(label);
+  detail::guarded([&] { host_->window_close_requested(label); });
 }
 
 void HeadlessRuntime::fire_moved(const std::string& label, PhysicalPosition position) {
   if (WindowRecord* window = live(label)) window->status.outer_position = position;
-  host_->window_moved(label, position);
+  detail::guarded([&] { host_->window_moved(label, position); });
 }
 
 void HeadlessRuntime::fire_resized(const std::string& label, PhysicalSize size) {
   if (WindowRecord* window = live(label)) window->status.inner_size = size;
-  host_->window_resized(label, size);
+  detail::guarded([&] { host_->window_resized(label, size); });
 }
 
 void HeadlessRuntime::choose_menu_item(const MenuItem& item) {
   calls_.push_back("menu " + item.id());
-  if (item.kind() == MenuItemKind::Quit) {
-    host_->quit_item_chosen();
-  } else if (item.kind() == MenuItemKind::Normal) {
-    host_->menu_item_chosen(item.id());
-  }
+  detail::guarded([&] {
+    if (item.kind() == MenuItemKind::Quit) {
+      host_->quit_item_chosen();
+    } else if (item.kind() == MenuItemKind::Normal) {
+      host_->menu_item_chosen(item.id());
+    }
+  });
 }
 
 NewWindowResponse HeadlessRuntime::fire_new_window_request(const std::string& opener, std::string_view uri,
                                                            NewWindowFeatures features) {
   calls_.push_back("new-window-request " + opener + " " + std::string(uri));
-  return host_->new_window_requested(opener, uri, std::move(features));
+  return detail::guarded([&] { return host_->new_window_requested(opener, uri, std::move(features)); });
+}
+
+void HeadlessRuntime::refuse_posts() {
+  std::lock_guard lock(tasks_mutex_);
+  refuse_posts_ = true;
 }
 
 void HeadlessRuntime::set_foreground(const std::string& label) {
@@ -108,51 +119,70 @@ std::optional<Error> HeadlessRuntime::start(RuntimeHost& host) {
 
 int HeadlessRuntime::run_loop(std::function<void()> on_ready) {
   loop_thread_ = std::this_thread::get_id();
-  running_ = true;
+  {
+    std::lock_guard lock(tasks_mutex_);
+    running_ = true;
+  }
   calls_.push_back("loop-start");
-  on_ready();
-  while (!quit_code_) {
+  detail::guarded(on_ready);
+  for (;;) {
     std::function<void()> next;
     {
-      std::lock_guard lock(tasks_mutex_);
+      std::unique_lock lock(tasks_mutex_);
+      if (quit_code_) break;
+      if (tasks_.empty() && script_.empty() && wait_for_posts_) {
+        tasks_posted_.wait(lock, [this] { return !tasks_.empty() || quit_code_; });
+        if (quit_code_) break;
+      }
       if (!tasks_.empty()) {
         next = std::move(tasks_.front());
         tasks_.pop_front();
       }
     }
-    if (!next && !script_.empty()) {
+    if (next) {
+      detail::guarded(next);
+      continue;
+    }
+    if (!script_.empty()) {
       next = std::move(script_.front());
       script_.pop_front();
+      next();
+      continue;
     }
-    if (!next) {
-      calls_.push_back("loop-starved");
-      quit_code_ = kStarvedLoopCode;
-      break;
-    }
-    next();
+    calls_.push_back("loop-starved");
+    std::lock_guard lock(tasks_mutex_);
+    quit_code_ = kStarvedLoopCode;
+    break;
   }
-  running_ = false;
-  calls_.push_back("loop-end " + std::to_string(*quit_code_));
-  // An ended loop runs nothing more; what is left may hold handles to the application.
+  // An ended loop runs nothing more; what is left may hold handles to the application, and a caller
+  // waiting for a dropped task learns that the loop has ended.
   std::deque<std::function<void()>> dropped_tasks;
+  int code = 0;
   {
     std::lock_guard lock(tasks_mutex_);
+    running_ = false;
+    code = *quit_code_;
     dropped_tasks.swap(tasks_);
   }
+  calls_.push_back("loop-end " + std::to_string(code));
+  dropped_tasks.clear();
   std::deque<std::function<void()>> dropped_steps;
   dropped_steps.swap(script_);
-  return *quit_code_;
+  return code;
 }
 
 void HeadlessRuntime::quit_loop(int code) {
   calls_.push_back("quit " + std::to_string(code));
+  std::lock_guard lock(tasks_mutex_);
   if (!quit_code_) quit_code_ = code;
+  tasks_posted_.notify_all();
 }
 
 bool HeadlessRuntime::post(std::function<void()> task) {
   std::lock_guard lock(tasks_mutex_);
   if (refuse_posts_ || (quit_code_ && !running_)) return false;
   tasks_.push_back(std::move(task));
+  tasks_posted_.notify_all();
   return true;
 }
 

@@ -4,6 +4,8 @@
 // would do (close commands, moves, menu choices, a page's new-window request).
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -41,7 +43,10 @@ class HeadlessRuntime : public Runtime {
   // Makes one window operation fail for one label (e.g. "show" on "main").
   void fail_op(const std::string& label, WindowOp op, std::string error);
   // The loop refuses posted tasks from now on (as a loop that has already ended would).
-  void refuse_posts() { refuse_posts_ = true; }
+  void refuse_posts();
+  // With nothing to do, the loop waits for tasks posted from other threads instead of ending starved
+  // (for tests whose work comes from threads of their own).
+  void wait_for_posts() { wait_for_posts_ = true; }
 
   // The user's close command (Alt+F4, the frame's close button).
   void fire_close_request(const std::string& label);
@@ -89,11 +94,13 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> check_fault(const std::string& label, WindowOp op);
 
   RuntimeHost* host_ = nullptr;
-  std::thread::id loop_thread_;
+  std::atomic<std::thread::id> loop_thread_;
+  bool wait_for_posts_ = false;
+  mutable std::mutex tasks_mutex_;  // guards the four below
+  std::condition_variable tasks_posted_;
   bool running_ = false;
   std::optional<int> quit_code_;
   bool refuse_posts_ = false;
-  mutable std::mutex tasks_mutex_;
   std::deque<std::function<void()>> tasks_;
   std::deque<std::function<void()>> script_;
   std::vector<std::string> calls_;

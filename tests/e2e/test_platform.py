@@ -1,0 +1,26 @@
+"""The platform's own rules on the real GTK backend, with a probe program in place of the client."""
+
+import os
+
+from harness import check
+
+PROBE = os.environ.get("TAVOLIX_E2E_PROBE", "")
+
+
+def test_handler_exception_is_fatal(session):
+    # An exception escaping a window-event handler that a GTK signal called: the fatal stop, with the
+    # exception's message on standard error and exit code 101, not an abort without a word.
+    app = session.start_app(command=[PROBE, "throw"], name="probe-throw")
+    code = app.wait(60)
+    check(code == 101, "the probe ended with exit code 101", f"code {code}")
+    check(app.stderr().strip().splitlines()[-1:] == ["the window handler broke"],
+          "the handler's message is the last line on standard error", app.stderr())
+
+
+def test_operations_from_many_threads(session):
+    app = session.start_app(command=[PROBE, "threads"], name="probe-threads")
+    code = app.wait(120)
+    check(code == 0, "the probe ended with exit code 0", f"code {code}\n{app.stderr()}")
+    check("faults 0, title Probe Done" in app.stdout(),
+          "every query from the eight threads was answered, and a title set from a thread took effect",
+          app.stdout())
