@@ -190,18 +190,20 @@ std::map<std::string, ManifestData> read_manifests(const fs::path& dir) {
     auto [it, inserted] = manifests.emplace(key, std::move(m));
     if (!inserted) fail(file, "service", "\"" + key + "\" is also defined in " + it->second.file.string());
   }
-  // Set members name an "allow-"/"deny-" entry of the same manifest, or "<service>:<set>" for a set
-  // of another manifest (only default sets exist).
+  // A default set says what a service grants when it is granted whole, so its members name an
+  // "allow-" entry of the same manifest, or "<service>:<set>" for a set of another manifest (only
+  // default sets exist); a deny permission in it would refuse by default what the set stands for.
   for (const auto& [key, m] : manifests) {
     if (!m.default_set) continue;
     std::set<std::string> ids;
-    for (const auto& op : m.operations) {
-      ids.insert("allow-" + hyphenated(op));
-      ids.insert("deny-" + hyphenated(op));
-    }
+    for (const auto& op : m.operations) ids.insert("allow-" + hyphenated(op));
     for (const auto& member : m.default_set->members) {
       auto colon = member.rfind(':');
       if (colon == std::string::npos) {
+        if (member.rfind("deny-", 0) == 0) {
+          fail(m.file, "default_set.members",
+               "\"" + member + "\" is a deny permission; a default set names only allow permissions and sets");
+        }
         if (!ids.count(member)) fail(m.file, "default_set.members", "\"" + member + "\" names no entry of \"" + key + "\"");
         continue;
       }
