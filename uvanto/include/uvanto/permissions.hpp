@@ -168,6 +168,8 @@ class LabelPattern {
   // Whether the whole label matches.
   bool matches(std::string_view label) const;
   const std::string& text() const { return text_; }
+  // Whether two copies share one compiled glob.
+  bool shares_compiled_with(const LabelPattern& other) const { return compiled_ == other.compiled_; }
 
  private:
   LabelPattern() = default;
