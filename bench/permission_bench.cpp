@@ -1,5 +1,6 @@
 // Cost of the permission system: one decision per page call (local and remote callers, admitted and
-// refused), and building the manifests, the grant with its 2,023 patterns and the whole context.
+// refused), and building the manifests, the grant (2,023 patterns over seven distinct texts, each
+// text compiled once) and the whole context.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -64,14 +65,14 @@ void BM_BuildManifestTable(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildManifestTable)->Unit(benchmark::kMicrosecond);
 
-// 595 origin patterns and 1,428 label patterns.
+// 595 origin patterns and 1,428 label patterns, sharing five compiled URL patterns and two globs.
 void BM_BuildPermissionAuthority(benchmark::State& state) {
   for (auto _ : state) {
     uvanto::PermissionAuthority a(tavolix_generated::build_manifest_table(), tavolix_generated::build_permission_grant());
     benchmark::DoNotOptimize(a);
   }
 }
-BENCHMARK(BM_BuildPermissionAuthority)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildPermissionAuthority)->Unit(benchmark::kMicrosecond);
 
 void BM_BuildAppContext(benchmark::State& state) {
   const auto pages = tavolix_generated::embedded_pages();
@@ -80,6 +81,6 @@ void BM_BuildAppContext(benchmark::State& state) {
     benchmark::DoNotOptimize(context);
   }
 }
-BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildAppContext)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

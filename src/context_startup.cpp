@@ -1,13 +1,19 @@
 #include "context_startup.hpp"
 
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <iterator>
 #include <string>
+#include <string_view>
 
 #include "tavolix_generated/context.hpp"
 #include "uvanto/fatal.hpp"
-#include "uvanto/must.hpp"
 
 namespace app_lib {
 namespace {
@@ -24,7 +30,20 @@ void write_stderr(const std::string& text) {
   std::fflush(stderr);
 }
 
-// Anything but a refused constructor escaping here (a failed allocation) ends the process at once.
+// The start-up thread's own report of a failed build, in one write and without allocating: the
+// failure may be a failed allocation.
+void report_failed_build(const char* what) {
+  char name[16] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) name[0] = '\0';
+  auto piece = [](std::string_view text) { return iovec{const_cast<char*>(text.data()), text.size()}; };
+  const iovec pieces[] = {
+      piece("thread '"), piece(name), piece("' panicked at "), piece(kContextFailureLocation), piece(":\n"),
+      piece(what),       piece("\n")};
+  std::fflush(stderr);
+  while (::writev(STDERR_FILENO, pieces, std::size(pieces)) < 0 && errno == EINTR) {
+  }
+}
+
 void* thread_body(void* arg) noexcept {
   auto* data = static_cast<ThreadData*>(arg);
   pthread_setname_np(pthread_self(), std::string(kContextThreadName).c_str());
@@ -34,16 +53,18 @@ void* thread_body(void* arg) noexcept {
 
 }  // namespace
 
-std::optional<uvanto::AppContext> context_thread_main(const ContextRecipe& recipe, const uvanto::EmbeddedPages& pages) {
+std::optional<uvanto::AppContext> context_thread_main(const ContextRecipe& recipe,
+                                                      const uvanto::EmbeddedPages& pages) {
+  // Nothing may escape: the thread's body cannot throw, and run must still get to say that the
+  // build failed.
   try {
     return recipe.build(pages);
-  } catch (const uvanto::ConstructionFailure& failure) {
-    char name[16] = {};
-    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0) name[0] = '\0';
-    write_stderr("thread '" + std::string(name) + "' panicked at " + std::string(kContextFailureLocation) + ":\n" +
-                 failure.what() + "\n");
-    return std::nullopt;
+  } catch (const std::exception& failure) {
+    report_failed_build(failure.what());
+  } catch (...) {
+    report_failed_build("unknown exception");
   }
+  return std::nullopt;
 }
 
 uvanto::AppContext create_app_context(const ContextRecipe& recipe, ThreadStarter start) {
@@ -55,11 +76,13 @@ uvanto::AppContext create_app_context(const ContextRecipe& recipe, ThreadStarter
   pthread_t thread{};
   if (rc == 0) rc = start(&thread, &attributes, &thread_body, &data);
   pthread_attr_destroy(&attributes);
+  if (rc != 0) uvanto::fatal(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  // After a failed join nothing says the thread is done with the result.
+  rc = pthread_join(thread, nullptr);
   if (rc != 0) {
-    uvanto::fatal("thread 'main' panicked at " + std::string(kContextFailureLocation) + ":\n" +
-                  "unable to create thread with 8MiB stack: " + std::strerror(rc));
+    uvanto::fatal(std::string("unable to join the thread creating the application context: ") +
+                  std::strerror(rc));
   }
-  pthread_join(thread, nullptr);
 
   if (!data.result) {
     write_stderr(std::string(kContextFailedLine) + "\n");

@@ -32,14 +32,15 @@ ContextRecipe generated_recipe();
 // Starts a thread; pthread_create unless a test needs the system to refuse.
 using ThreadStarter = int (*)(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*), void* arg);
 
-// The body of the start-up thread: builds the context from its own copy of the page table. A
-// refused constructor is reported on standard error and gives no context.
+// The body of the start-up thread: builds the context from its own copy of the page table. Any
+// exception out of the build (a refused constructor, a failed allocation, ...) is reported on
+// standard error and gives no context.
 std::optional<uvanto::AppContext> context_thread_main(const ContextRecipe& recipe, const uvanto::EmbeddedPages& pages);
 
 // run's context part: fills the page table, builds the context on the start-up thread and joins it.
 // A refused thread is a fatal stop ("unable to create thread with 8MiB stack: " and the system's
-// text); a failed build writes kContextFailedLine. Both end the process with exit code 101, before
-// anything else exists.
+// text), and so is a failed join; a failed build writes kContextFailedLine. All end the process with
+// exit code 101, before anything else exists.
 uvanto::AppContext create_app_context(const ContextRecipe& recipe, ThreadStarter start = &pthread_create);
 
 // The same for this build's generated context.

@@ -1,5 +1,6 @@
 #include "keep_awake.hpp"
 
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -16,6 +17,22 @@ namespace {
 
 }  // namespace
 
+struct KeepAwakeManager::State {
+  explicit State(uvanto::KeepAwakeRequester r) : requester(std::move(r)) {}
+
+  void take_answer(uvanto::Result<uvanto::KeepAwakeHandle> answer);
+
+  // Recursive: a requester may answer inside the call that acquire makes while it holds the lock.
+  mutable std::recursive_mutex mutex;
+  // Set when an operation was interrupted while it held the lock; every later operation stops the
+  // program, since the count may no longer match the windows.
+  bool broken = false;
+  std::uint32_t holders = 0;
+  uvanto::KeepAwakeHandle request;
+  bool pending = false;
+  uvanto::KeepAwakeRequester requester;
+};
+
 uvanto::KeepAwakeOptions keep_awake_options() {
   uvanto::KeepAwakeOptions options;
   options.display_required = true;
@@ -28,50 +45,80 @@ uvanto::KeepAwakeOptions keep_awake_options() {
 
 KeepAwakeManager::KeepAwakeManager() : KeepAwakeManager(uvanto::KeepAwakeRequester(&uvanto::request_keep_awake)) {}
 
-KeepAwakeManager::KeepAwakeManager(uvanto::KeepAwakeRequester requester) : requester_(std::move(requester)) {}
+KeepAwakeManager::KeepAwakeManager(uvanto::KeepAwakeRequester requester)
+    : state_(std::make_shared<State>(std::move(requester))) {}
 
 void KeepAwakeManager::acquire() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (broken_) broken_lock();
+  State& s = *state_;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (s.broken) broken_lock();
   try {
-    ++holders_;  // unsigned: wraps modulo 2^32
-    if (request_) return;
-    uvanto::Result<uvanto::KeepAwakeHandle> taken = requester_(keep_awake_options());
-    if (taken) {
-      request_ = std::move(taken).value();
-    } else {
+    ++s.holders;  // unsigned: wraps modulo 2^32
+    if (s.request || s.pending) return;
+    s.pending = true;
+    std::weak_ptr<State> weak = state_;
+    s.requester(keep_awake_options(), [weak](uvanto::Result<uvanto::KeepAwakeHandle> answer) {
+      // With the manager gone, a request that still comes is dropped here, with `answer`.
+      if (std::shared_ptr<State> state = weak.lock()) state->take_answer(std::move(answer));
+    });
+  } catch (...) {
+    s.broken = true;
+    throw;
+  }
+}
+
+void KeepAwakeManager::State::take_answer(uvanto::Result<uvanto::KeepAwakeHandle> answer) {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (broken) broken_lock();
+  try {
+    const bool awaited = pending;
+    pending = false;
+    if (!answer) {
       UVANTO_LOG(uvanto::log::Level::Error, "app_lib", "app_lib", "src/keep_awake.cpp",
-                 static_cast<std::uint32_t>(__LINE__), "failed to acquire keep-awake: " + taken.error().message);
+                 static_cast<std::uint32_t>(__LINE__), "failed to acquire keep-awake: " + answer.error().message);
+      return;
+    }
+    if (awaited && holders > 0 && !request) {
+      request = std::move(answer).value();
+    } else {
+      // Every holder went while the request was under way: it is dropped at once, nothing stays held.
+      std::move(answer).value().reset();
     }
   } catch (...) {
-    broken_ = true;
+    broken = true;
     throw;
   }
 }
 
 void KeepAwakeManager::release() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (broken_) broken_lock();
+  State& s = *state_;
+  std::lock_guard<std::recursive_mutex> lock(s.mutex);
+  if (s.broken) broken_lock();
   try {
-    if (holders_ > 0) {
-      --holders_;
-      if (holders_ > 0) return;
+    if (s.holders > 0) {
+      --s.holders;
+      if (s.holders > 0) return;
     }
-    request_.reset();  // restores what was in force before the request
+    s.request.reset();  // restores what was in force before the request
   } catch (...) {
-    broken_ = true;
+    s.broken = true;
     throw;
   }
 }
 
 std::uint32_t KeepAwakeManager::holders() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return holders_;
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+  return state_->holders;
 }
 
 bool KeepAwakeManager::request_held() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return request_ != nullptr;
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+  return state_->request != nullptr;
+}
+
+bool KeepAwakeManager::request_pending() const {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+  return state_->pending;
 }
 
 void on_station_window_event(const uvanto::AppHandle& app, const uvanto::WindowEvent& event) {

@@ -3,7 +3,7 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
+#include <memory>
 
 #include "uvanto/app.hpp"
 #include "uvanto/event.hpp"
@@ -19,7 +19,11 @@ inline constexpr const char* kKeepAwakeAppName = "Tavolix";
 uvanto::KeepAwakeOptions keep_awake_options();
 
 // Shared state of the application, registered once at start-up and found by type. All calls come
-// from the event-loop thread, which owns the system request.
+// from the event-loop thread, which owns the system request and receives its answers.
+//
+// Taking the request is asynchronous: acquire counts the holder at once and starts one attempt when
+// no request is held and none is under way; the answer is taken when it comes. A request that comes
+// when no holder is left is dropped at once, and one that comes after the manager is gone likewise.
 class KeepAwakeManager {
  public:
   // Takes real system requests.
@@ -29,23 +33,20 @@ class KeepAwakeManager {
   KeepAwakeManager(const KeepAwakeManager&) = delete;
   KeepAwakeManager& operator=(const KeepAwakeManager&) = delete;
 
-  // Counts one more holder; takes the request when none is held. A refusal is logged, never
-  // reported: the holder stays counted and the next acquire tries again.
+  // Counts one more holder; starts taking the request when none is held or under way. A refusal is
+  // logged when it comes, never reported: the holders stay counted and the next acquire tries again.
   void acquire();
   // Counts one holder less (never below 0); at 0 a held request is dropped.
   void release();
 
   std::uint32_t holders() const;
   bool request_held() const;
+  bool request_pending() const;  // an attempt is under way, its answer not yet taken
 
  private:
-  mutable std::mutex mutex_;
-  // Set when an operation was interrupted while it held the lock; every later operation stops the
-  // program, since the count may no longer match the windows.
-  bool broken_ = false;
-  std::uint32_t holders_ = 0;
-  uvanto::KeepAwakeHandle request_;
-  uvanto::KeepAwakeRequester requester_;
+  struct State;
+  // Shared with the answers under way, which hold it weakly.
+  std::shared_ptr<State> state_;
 };
 
 // Attached to every station window that holds the keep-awake request: its destruction releases the

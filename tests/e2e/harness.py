@@ -260,13 +260,16 @@ class Fixture:
 class App:
     """One run of the program (or of a stand-in command)."""
 
-    def __init__(self, cmd, env, work, name):
+    def __init__(self, cmd, env, work, name, close_stdout=False):
         self.name = name
         self.stdout_path = work / f"{name}.stdout"
         self.stderr_path = work / f"{name}.stderr"
         self.started = datetime.datetime.now(datetime.timezone.utc)
+        # As some launchers and service managers start a program: descriptor 1 closed, not redirected.
+        close_fd1 = (lambda: os.close(1)) if close_stdout else None
         self.proc = subprocess.Popen(cmd, env=env, stdin=subprocess.DEVNULL, stdout=open(self.stdout_path, "wb"),
-                                     stderr=open(self.stderr_path, "wb"), start_new_session=True, cwd=work)
+                                     stderr=open(self.stderr_path, "wb"), start_new_session=True, cwd=work,
+                                     preexec_fn=close_fd1)
         say(f"started {name} (pid {self.proc.pid}): {' '.join(map(str, cmd))}")
 
     @property
@@ -353,9 +356,9 @@ class Session:
             env.update(extra)
         return env
 
-    def start_app(self, extra_env=None, args=(), command=None, name=None):
+    def start_app(self, extra_env=None, args=(), command=None, name=None, close_stdout=False):
         cmd = list(command) if command else [str(self.app_path), *args]
-        app = App(cmd, self.app_env(extra_env), self.work, name or f"app{len(self.apps) + 1}")
+        app = App(cmd, self.app_env(extra_env), self.work, name or f"app{len(self.apps) + 1}", close_stdout)
         self.apps.append(app)
         return app
 

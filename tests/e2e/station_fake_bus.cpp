@@ -5,7 +5,11 @@
 //   SCREENSAVER UnInhibit cookie=N
 //   LOGIND Inhibit what="..." who="..." why="..." mode="..." fd
 //   LOGIND released                  (the program closed its inhibitor descriptor)
+//   SCREENSAVER peer gone            (a caller of Inhibit left the bus: its inhibits end with it)
 // --refuse-screensaver / --refuse-logind answer Inhibit with an error instead.
+// --hold-screensaver accepts Inhibit and leaves it unanswered ("SCREENSAVER Inhibit ... waiting");
+// SIGUSR1 then answers every waiting call ("SCREENSAVER Inhibit answered cookie=N"). Without the
+// signal the calls are never answered.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <glib-unix.h>
@@ -14,13 +18,18 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
 bool g_refuse_screensaver = false;
 bool g_refuse_logind = false;
+bool g_hold_screensaver = false;
 guint32 g_next_cookie = 41;
+std::vector<GDBusMethodInvocation*> g_waiting;
+std::set<std::string> g_watched_peers;
 
 void out(const std::string& line) {
   std::printf("%s\n", line.c_str());
@@ -45,9 +54,33 @@ std::string arg(GVariant* params, gsize i) {
   return s;
 }
 
-void screensaver_call(GDBusConnection*, const char*, const char*, const char*, const char* method, GVariant* params,
-                      GDBusMethodInvocation* invocation, gpointer) {
+// A screen saver forgets the inhibits of a peer that leaves the bus; say when that happens.
+void watch_peer(GDBusConnection* connection, const char* sender) {
+  if (sender == nullptr || !g_watched_peers.insert(sender).second) return;
+  g_bus_watch_name_on_connection(connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                 [](GDBusConnection*, const gchar*, gpointer) { out("SCREENSAVER peer gone"); },
+                                 nullptr, nullptr);
+}
+
+gboolean answer_waiting(gpointer) {
+  for (GDBusMethodInvocation* invocation : g_waiting) {
+    const guint32 cookie = g_next_cookie++;
+    out("SCREENSAVER Inhibit answered cookie=" + std::to_string(cookie));
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", cookie));
+  }
+  g_waiting.clear();
+  return G_SOURCE_CONTINUE;
+}
+
+void screensaver_call(GDBusConnection* connection, const char* sender, const char*, const char*, const char* method,
+                      GVariant* params, GDBusMethodInvocation* invocation, gpointer) {
   if (std::strcmp(method, "Inhibit") == 0) {
+    watch_peer(connection, sender);
+    if (g_hold_screensaver) {
+      out("SCREENSAVER Inhibit app=\"" + arg(params, 0) + "\" reason=\"" + arg(params, 1) + "\" waiting");
+      g_waiting.push_back(invocation);  // owned until answered
+      return;
+    }
     if (g_refuse_screensaver) {
       out("SCREENSAVER Inhibit refused");
       g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
@@ -148,6 +181,7 @@ int main(int argc, char** argv) {
     else if (a.rfind("--system-address=", 0) == 0) system = true, system_address = a.substr(17);
     else if (a == "--refuse-screensaver") g_refuse_screensaver = true;
     else if (a == "--refuse-logind") g_refuse_logind = true;
+    else if (a == "--hold-screensaver") g_hold_screensaver = true;
   }
   if (session) {
     GDBusConnection* c = connect(G_BUS_TYPE_SESSION, session_address);
@@ -163,6 +197,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  g_unix_signal_add(SIGUSR1, answer_waiting, nullptr);
   out("READY");
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_unix_signal_add(SIGTERM, [](gpointer l) -> gboolean {

@@ -4,6 +4,7 @@ windows, and kitchen, bar and table-monitor windows keep the display and the sys
 
 import os
 import re
+import signal
 import subprocess
 import threading
 import time
@@ -69,7 +70,7 @@ class KeepAwakePeers:
     """A fake org.freedesktop.ScreenSaver on the session bus and a fake org.freedesktop.login1 on a
     second private bus that stands for the system bus."""
 
-    def __init__(self, session):
+    def __init__(self, session, options=()):
         conf = Path(__file__).resolve().parent / "session-bus.conf"
         self.bus = subprocess.Popen(["dbus-daemon", "--nofork", f"--config-file={conf}", "--print-address=1"],
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
@@ -78,7 +79,7 @@ class KeepAwakePeers:
         fake = Path(session.app_path).resolve().parent.parent / "tests" / "e2e" / "station_fake_bus"
         check(fake.is_file(), "the fake keep-awake services are built", fake)
         env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS=self.system_address)
-        self.fake = subprocess.Popen([str(fake), "--session", "--system"], stdout=subprocess.PIPE,
+        self.fake = subprocess.Popen([str(fake), "--session", "--system", *options], stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True, env=env)
         self.reader = LineReader(self.fake)
         wait_until(lambda: "READY" in self.reader.snapshot(), "the fake ScreenSaver and logind to be ready", 10)
@@ -91,6 +92,21 @@ class KeepAwakePeers:
 
     def releases(self):
         return self.reader.matching("SCREENSAVER UnInhibit"), self.reader.matching("LOGIND released")
+
+    def answer_waiting(self):
+        """With --hold-screensaver: the ScreenSaver answers the Inhibit calls it holds."""
+        self.fake.send_signal(signal.SIGUSR1)
+
+    def nothing_held(self):
+        """Every cookie handed out was given back (or its peer left the bus) and every logind
+        descriptor was closed."""
+        cookies = [l.rsplit("=", 1)[1] for l in self.reader.snapshot()
+                   if l.startswith("SCREENSAVER Inhibit") and "cookie=" in l]
+        given_back = [l.rsplit("=", 1)[1] for l in self.reader.matching("SCREENSAVER UnInhibit")]
+        peers_left = bool(self.reader.matching("SCREENSAVER peer gone"))
+        logind = self.reader.matching("LOGIND Inhibit what=")
+        closed = self.reader.matching("LOGIND released")
+        return (peers_left or sorted(cookies) == sorted(given_back)) and len(logind) == len(closed)
 
     def close(self):
         for p in (self.fake, self.bus):
@@ -190,7 +206,8 @@ def test_keep_awake(session):
         app = session.start_app(extra_env=peers.env())
         wait_for_window("Tavolix", 45)
         ids = {t: wait_for_window(t, 30) for t in (KITCHEN, BAR, POS)}
-        time.sleep(1)
+        # The request is answered after the window opens; once held, no further one is asked for.
+        wait_until(lambda: all(peers.inhibits()), "the keep-awake request to be taken", 10)
         ss, li = peers.inhibits()
         check(len(ss) == 1 and len(li) == 1, "exactly one inhibit of each kind for kitchen + bar + POS", ss + li)
         check(re.fullmatch(rf'SCREENSAVER Inhibit app="Tavolix" reason="{REASON}" cookie=\d+', ss[0]) is not None,
@@ -227,6 +244,105 @@ def test_keep_awake_refused(session):
     check(len(errors) == 2 and all(m.startswith("failed to acquire keep-awake: system: ") for _, m in errors),
           "each kitchen and bar window tried once and was refused with the system's message", errors)
     check(app.running(), "the program keeps running")
+
+
+def asked_at(session, n):
+    """When the page asked for its n-th window (the fixture's time of its announcement)."""
+    for r in session.fixture.requests():
+        if r["path"] == f"/station-asking?i={n}":
+            return r["time"]
+    return None
+
+
+def quit_from_menu(window):
+    """Chooses the application menu's quit entry in a station window."""
+    activate(window)
+    key("F10")
+    key("Down")
+    key("Return")
+
+
+def test_keep_awake_unanswered(session):
+    # The ScreenSaver takes the kitchen window's Inhibit call and never answers it. The windows must
+    # not wait for it: the bar window, which the page asks for while that call is unanswered, opens
+    # at once, and the unanswered call ends as a logged refusal, not a frozen program.
+    peers = KeepAwakePeers(session, ["--hold-screensaver"])
+    try:
+        app = session.start_app(extra_env=peers.env())
+        wait_for_window("Tavolix", 45)
+        kitchen = wait_for_window(KITCHEN, 30)
+        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+        bar = wait_until(lambda: find_windows(BAR), "the bar window", 30, 0.05)[0]
+        seen = time.time()
+        asked = asked_at(session, 1)
+        check(asked is not None, "the page announced its request for the bar window")
+        check(seen - asked < 2.0, f"the bar window opened {seen - asked:.2f} s after the page asked (within 2 s)",
+              log_messages(session))
+        pos = wait_for_window(POS, 30)
+
+        errors = wait_until(lambda: [m for lvl, m in log_messages(session) if lvl == "ERROR"] or None,
+                            "the unanswered request to end as a refusal", 30)
+        check(len(errors) == 1 and errors[0].startswith("failed to acquire keep-awake: system: ")
+              and "org.freedesktop.ScreenSaver" in errors[0],
+              "one refusal for kitchen and bar, naming the ScreenSaver that did not answer", errors)
+        check(len(peers.reader.matching("SCREENSAVER Inhibit")) == 1,
+              "the bar window, counted while the request was under way, asked nothing more")
+
+        close_window(kitchen)
+        close_window(bar)
+        quit_from_menu(pos)
+        check(app.wait(15) == 0, "the quit entry ends the program with exit code 0")
+        wait_until(peers.nothing_held, "the fake peers to hold nothing for the program", 10)
+        check(peers.reader.matching("SCREENSAVER Inhibit answered") == [], "no cookie was ever handed out")
+        check(len([m for lvl, m in log_messages(session) if lvl == "ERROR"]) == 1, "no further error record")
+    finally:
+        peers.close()
+
+
+def test_keep_awake_answer_after_close(session):
+    # The ScreenSaver answers only after the kitchen window has closed: the request that arrives then
+    # has no window left to serve and is given back at once.
+    peers = KeepAwakePeers(session, ["--hold-screensaver"])
+    try:
+        app = session.start_app(extra_env=peers.env())
+        wait_for_window("Tavolix", 45)
+        kitchen = wait_for_window(KITCHEN, 30)
+        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+        close_window(kitchen)
+        peers.answer_waiting()
+        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit answered"), "the ScreenSaver to answer", 10)
+        wait_until(lambda: peers.releases()[0], "the late display inhibit to be given back", 10)
+        wait_until(peers.nothing_held, "the fake peers to hold nothing for the program", 10)
+        check(peers.releases()[0] == ["SCREENSAVER UnInhibit cookie=41"], "cookie 41 was given back once",
+              peers.releases()[0])
+        check(not [m for lvl, m in log_messages(session) if lvl == "ERROR"], "no error record: the answer was in time")
+        check(app.running(), "the program keeps running with its main window")
+    finally:
+        peers.close()
+
+
+def test_keep_awake_quit_while_unanswered(session):
+    # The program ends while the ScreenSaver still holds the kitchen's Inhibit call: the end of the
+    # process hangs up, and nothing stays held for it.
+    peers = KeepAwakePeers(session, ["--hold-screensaver"])
+    try:
+        app = session.start_app(extra_env=peers.env())
+        wait_for_window("Tavolix", 45)
+        kitchen = wait_for_window(KITCHEN, 30)
+        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+        quit_from_menu(kitchen)
+        check(app.wait(15) == 0, "the quit entry ends the program with exit code 0")
+        check(not [m for lvl, m in log_messages(session) if lvl == "ERROR"],
+              "the program ended before its request was refused (no error record)")
+        wait_until(lambda: peers.reader.matching("SCREENSAVER peer gone"), "the program to be gone from the bus", 10)
+        peers.answer_waiting()
+        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit answered"), "the ScreenSaver to answer", 10)
+        check(peers.nothing_held(), "the fake peers hold nothing for the program", peers.reader.snapshot())
+        check(peers.reader.matching("LOGIND Inhibit") == [], "logind was never asked")
+        check("Failed" not in app.stderr() and "CRITICAL" not in app.stderr(), "nothing alarming on standard error",
+              app.stderr()[-300:])
+    finally:
+        peers.close()
 
 
 def test_menu_quit(session):

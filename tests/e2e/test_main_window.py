@@ -73,6 +73,20 @@ def test_start(session):
     check(app.running(), "the program keeps running")
 
 
+def test_start_with_stdout_closed(session):
+    # Started by a launcher that leaves descriptor 1 closed: the window still opens and the log
+    # file still gets its start line; only the standard-output copy is lost.
+    app = session.start_app(close_stdout=True)
+    wid = wait_for_window(TITLE, 45)
+    check_main_window_shape(wid)
+    session.fixture.wait_for_request("/sign-in", host=DOMAINS[0], timeout=45)
+    log = session.log_file
+    lines = wait_until(lambda: log.exists() and start_lines(log.read_text(encoding="utf-8")),
+                       f"the start line in {log}", 20)
+    check(len(lines) == 1, "the log file holds the start line once", log.read_text(encoding="utf-8")[:600])
+    check(app.running(), "the program keeps running")
+
+
 def test_start_page_screenshot(session):
     # With the fixture stopped the forward never completes, so the window keeps the start page.
     session.fixture.pause()

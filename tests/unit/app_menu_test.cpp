@@ -43,9 +43,9 @@ class AppMenu : public ::testing::Test {
   uvanto::SetupHook setup() {
     return [this](AppHandle& app) -> std::optional<uvanto::Error> {
       app.register_state(std::make_shared<KeepAwakeManager>(
-          [this](const uvanto::KeepAwakeOptions&) -> uvanto::Result<uvanto::KeepAwakeHandle> {
+          [this](const uvanto::KeepAwakeOptions&, const uvanto::KeepAwakeAnswer& answer) {
             ++keep_awake_requests;
-            return uvanto::KeepAwakeHandle(std::make_unique<uvanto::KeepAwakeRequest>());
+            answer(uvanto::KeepAwakeHandle(std::make_unique<uvanto::KeepAwakeRequest>()));
           }));
       uvanto::WindowBuilder main(app, "main", uvanto::WindowUrl::app("index.html"));
       main.decorations(false).set_new_window_handler(new_window_handler(app));

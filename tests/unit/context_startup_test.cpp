@@ -2,6 +2,8 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <new>
+#include <stdexcept>
 #include <string>
 
 #include "context_startup.hpp"
@@ -57,8 +59,26 @@ TEST(ContextStartupDeathTest, ARefusedThreadIsAFatalStop) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const app_lib::ContextRecipe recipe{&tavolix_generated::embedded_pages, &tavolix_generated::build_app_context};
   EXPECT_EXIT(app_lib::create_app_context(recipe, &refuse_thread), ::testing::ExitedWithCode(101),
-              "^thread 'main' panicked at src\\\\lib:268:10:\nunable to create thread with 8MiB stack: "
-              "Resource temporarily unavailable\n$");
+              "^unable to create thread with 8MiB stack: Resource temporarily unavailable\n$");
+}
+
+// Runs the thread to its end, then hands back a handle that cannot be joined: joining oneself is
+// refused by the system.
+int start_then_give_an_unjoinable_handle(pthread_t* thread, const pthread_attr_t* attributes, void* (*body)(void*),
+                                         void* arg) {
+  pthread_t real{};
+  if (const int rc = pthread_create(&real, attributes, body, arg); rc != 0) return rc;
+  pthread_join(real, nullptr);
+  *thread = pthread_self();
+  return 0;
+}
+
+TEST(ContextStartupDeathTest, AFailedJoinIsAFatalStop) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const app_lib::ContextRecipe recipe{&tavolix_generated::embedded_pages, &tavolix_generated::build_app_context};
+  EXPECT_EXIT(app_lib::create_app_context(recipe, &start_then_give_an_unjoinable_handle),
+              ::testing::ExitedWithCode(101),
+              "^unable to join the thread creating the application context: Resource deadlock avoided\n$");
 }
 
 uvanto::AppContext refusing_build(const uvanto::EmbeddedPages& pages) {
@@ -75,6 +95,31 @@ TEST(ContextStartupDeathTest, ARefusedConstructorIsReportedThenRunExits101) {
               "^thread 'create-context' panicked at src\\\\lib:268:10:\n"
               "a constructor that had to succeed failed: [^\n]*\"0\\.3\"[^\n]*\n"
               "the generated application context failed during its creation\n$");
+}
+
+uvanto::AppContext runtime_error_build(const uvanto::EmbeddedPages&) { throw std::runtime_error("disk on fire"); }
+uvanto::AppContext bad_alloc_build(const uvanto::EmbeddedPages&) { throw std::bad_alloc(); }
+uvanto::AppContext int_build(const uvanto::EmbeddedPages&) { throw 7; }
+
+// Whatever the build throws, the thread reports it and run ends with 101, as for a refused
+// constructor.
+TEST(ContextStartupDeathTest, AnyExceptionFromTheBuildIsReportedThenRunExits101) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    uvanto::AppContext (*build)(const uvanto::EmbeddedPages&);
+    const char* report;
+  } cases[] = {
+      {&runtime_error_build, "disk on fire"},
+      {&bad_alloc_build, "std::bad_alloc"},
+      {&int_build, "unknown exception"},
+  };
+  for (const auto& c : cases) {
+    const app_lib::ContextRecipe recipe{&tavolix_generated::embedded_pages, c.build};
+    EXPECT_EXIT(app_lib::create_app_context(recipe), ::testing::ExitedWithCode(101),
+                std::string("^thread 'create-context' panicked at src\\\\lib:268:10:\n") + c.report +
+                    "\nthe generated application context failed during its creation\n$")
+        << c.report;
+  }
 }
 
 }  // namespace

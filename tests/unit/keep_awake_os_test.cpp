@@ -1,7 +1,10 @@
+#include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +12,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "os/linux/keep_awake.hpp"
@@ -140,13 +143,43 @@ uvanto::KeepAwakeOptions both() {
 
 bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+using Outcome = uvanto::Result<uvanto::KeepAwakeHandle>;
+
+// One request on this thread's main context. The call must return before its answer; the answer comes
+// while the context runs, which the request's own time limit guarantees.
+class Asking {
+ public:
+  Asking(const uvanto::os::KeepAwakeBuses& buses, const uvanto::KeepAwakeOptions& options) {
+    uvanto::os::request_keep_awake_on(buses, options, [this](Outcome&& o) { outcome_.emplace(std::move(o)); });
+    answered_inside_the_call_ = outcome_.has_value();
+  }
+  bool answered_inside_the_call() const { return answered_inside_the_call_; }
+  bool answered() const { return outcome_.has_value(); }
+  Outcome wait() {
+    while (!outcome_) g_main_context_iteration(nullptr, TRUE);
+    Outcome out = std::move(*outcome_);
+    outcome_.reset();
+    return out;
+  }
+
+ private:
+  std::optional<Outcome> outcome_;
+  bool answered_inside_the_call_ = false;
+};
+
+Outcome ask(const uvanto::os::KeepAwakeBuses& buses, const uvanto::KeepAwakeOptions& options) {
+  Asking asking(buses, options);
+  EXPECT_FALSE(asking.answered_inside_the_call());
+  return asking.wait();
+}
+
 TEST(LinuxKeepAwake, NoBusAtAllIsARefusalNotACrash) {
   const std::string nowhere = "unix:path=/nonexistent/keep-awake-test/bus";
-  auto r = uvanto::os::request_keep_awake_on({nowhere, nowhere}, both());
+  auto r = ask({nowhere, nowhere}, both());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error().message, "system: ")) << r.error().message;
   // A malformed address is refused the same way.
-  auto bad = uvanto::os::request_keep_awake_on({"not an address", "not an address"}, both());
+  auto bad = ask({"not an address", "not an address"}, both());
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(starts_with(bad.error().message, "system: ")) << bad.error().message;
 }
@@ -154,8 +187,9 @@ TEST(LinuxKeepAwake, NoBusAtAllIsARefusalNotACrash) {
 TEST(LinuxKeepAwake, BusWithoutTheServicesIsRefusedWithTheSystemMessage) {
   PrivateBus bus;
   ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-  const auto start = std::chrono::steady_clock::now();
-  auto r = uvanto::os::request_keep_awake_on({bus.address(), bus.address()}, both());
+  // A time limit far beyond the test's: only the bus's own refusal can end these requests.
+  const uvanto::os::KeepAwakeBuses buses{bus.address(), bus.address(), 600000};
+  auto r = ask(buses, both());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error().message, "system: ")) << r.error().message;
   EXPECT_NE(r.error().message.find("org.freedesktop.ScreenSaver"), std::string::npos) << r.error().message;
@@ -163,15 +197,13 @@ TEST(LinuxKeepAwake, BusWithoutTheServicesIsRefusedWithTheSystemMessage) {
   // Only the system part asked: the logind name is the one missing.
   uvanto::KeepAwakeOptions system_only = both();
   system_only.display_required = false;
-  auto s = uvanto::os::request_keep_awake_on({bus.address(), bus.address()}, system_only);
+  auto s = ask(buses, system_only);
   ASSERT_FALSE(s.ok());
   EXPECT_NE(s.error().message.find("org.freedesktop.login1"), std::string::npos) << s.error().message;
-  // Without activation the refusal is immediate, not a call timeout on the event-loop thread.
-  EXPECT_LT(std::chrono::steady_clock::now() - start,
-            std::chrono::milliseconds(uvanto::os::kKeepAwakeCallTimeoutMs));
 }
 
-// The fake ScreenSaver and logind of the end-to-end tests, run on two private buses; reads its lines.
+// The fake ScreenSaver and logind of the end-to-end tests, run on two private buses; reads its lines
+// while this thread's main context runs, since the requests finish their work there.
 class FakeServices {
  public:
   FakeServices(const std::string& session, const std::string& system, const std::vector<std::string>& extra) {
@@ -201,8 +233,9 @@ class FakeServices {
   }
   static std::string binary() { return std::string(TAVOLIX_BINARY_DIR) + "/tests/e2e/station_fake_bus"; }
 
-  // The next line, or "" after two seconds without one.
+  // The next line, or "" when none comes within ten seconds.
   std::string next_line() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (true) {
       const auto nl = buffer_.find('\n');
       if (nl != std::string::npos) {
@@ -210,13 +243,23 @@ class FakeServices {
         buffer_.erase(0, nl + 1);
         return line;
       }
+      if (std::chrono::steady_clock::now() > give_up) return "";
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) return "";
+      if (::poll(&p, 1, 20) <= 0) continue;
       char chunk[256];
       const ssize_t n = ::read(fd_, chunk, sizeof chunk);
       if (n <= 0) return "";
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
+  }
+  // The next `n` lines, sorted: for lines whose order between two connections is not fixed.
+  std::vector<std::string> next_lines(int n) {
+    std::vector<std::string> out;
+    for (int i = 0; i < n; ++i) out.push_back(next_line());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   // True when no line arrives within `ms`.
   bool quiet_for(int ms) {
@@ -224,6 +267,8 @@ class FakeServices {
     pollfd p{fd_, POLLIN, 0};
     return ::poll(&p, 1, ms) == 0;
   }
+  // With --hold-screensaver: answer the Inhibit calls held so far.
+  void answer_waiting() { ::kill(pid_, SIGUSR1); }
 
  private:
   pid_t pid_ = -1;
@@ -231,51 +276,135 @@ class FakeServices {
   std::string buffer_;
 };
 
-TEST(LinuxKeepAwake, TakesBothInhibitsAndDropsThemWithTheRequest) {
-  if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
+// Two private buses with the fake services on them.
+struct FakeWorld {
+  explicit FakeWorld(const std::vector<std::string>& extra = {})
+      : fake(session.address(), system.address(), extra) {}
+  uvanto::os::KeepAwakeBuses buses(int timeout_ms) const {
+    return {session.address(), system.address(), timeout_ms};
+  }
   PrivateBus session;
   PrivateBus system;
-  ASSERT_FALSE(session.address().empty());
-  ASSERT_FALSE(system.address().empty());
-  FakeServices fake(session.address(), system.address(), {});
-  ASSERT_EQ(fake.next_line(), "READY");
+  FakeServices fake;
+};
+
+const char* const kWaitingInhibit = "SCREENSAVER Inhibit app=\"a\" reason=\"r\" waiting";
+
+TEST(LinuxKeepAwake, TakesBothInhibitsAndDropsThemWithTheRequest) {
+  if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
+  FakeWorld world;
+  ASSERT_EQ(world.fake.next_line(), "READY");
 
   uvanto::KeepAwakeOptions o = both();
   o.reason = "Ecr\xC3\xA3 de cozinha/monitor aberto";
   o.app_name = "Tavolix";
-  auto r = uvanto::os::request_keep_awake_on({session.address(), system.address()}, o);
+  auto r = ask(world.buses(uvanto::os::kKeepAwakeTimeoutMs), o);
   ASSERT_TRUE(r.ok()) << r.error().message;
-  EXPECT_EQ(fake.next_line(), "SCREENSAVER Inhibit app=\"Tavolix\" reason=\"Ecr\xC3\xA3 de cozinha/monitor aberto\" cookie=41");
-  EXPECT_EQ(fake.next_line(),
+  EXPECT_EQ(world.fake.next_line(),
+            "SCREENSAVER Inhibit app=\"Tavolix\" reason=\"Ecr\xC3\xA3 de cozinha/monitor aberto\" cookie=41");
+  EXPECT_EQ(world.fake.next_line(),
             "LOGIND Inhibit what=\"idle\" who=\"Tavolix\" why=\"Ecr\xC3\xA3 de cozinha/monitor aberto\" mode=\"block\" fd");
-  EXPECT_TRUE(fake.quiet_for(200));  // held: nothing is released while the request lives
+  EXPECT_TRUE(world.fake.quiet_for(200));  // held: nothing is released while the request lives
 
+  // Dropping gives both back, then hangs up the screen saver's connection.
   r.value().reset();
-  std::vector<std::string> after = {fake.next_line(), fake.next_line()};
-  std::sort(after.begin(), after.end());
-  EXPECT_EQ(after[0], "LOGIND released");
-  EXPECT_EQ(after[1], "SCREENSAVER UnInhibit cookie=41");
+  EXPECT_EQ(world.fake.next_lines(3), (std::vector<std::string>{"LOGIND released", "SCREENSAVER UnInhibit cookie=41",
+                                                                 "SCREENSAVER peer gone"}));
 }
 
 TEST(LinuxKeepAwake, RefusedIdleInhibitAlsoDropsTheDisplayInhibit) {
   if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
-  PrivateBus session;
-  PrivateBus system;
-  FakeServices fake(session.address(), system.address(), {"--refuse-logind"});
-  ASSERT_EQ(fake.next_line(), "READY");
-  auto r = uvanto::os::request_keep_awake_on({session.address(), system.address()}, both());
+  FakeWorld world({"--refuse-logind"});
+  ASSERT_EQ(world.fake.next_line(), "READY");
+  auto r = ask(world.buses(uvanto::os::kKeepAwakeTimeoutMs), both());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(starts_with(r.error().message, "system: ")) << r.error().message;
   EXPECT_NE(r.error().message.find("inhibit refused by the test"), std::string::npos) << r.error().message;
-  EXPECT_EQ(fake.next_line().rfind("SCREENSAVER Inhibit app=", 0), 0U);
-  EXPECT_EQ(fake.next_line(), "LOGIND Inhibit refused");
+  EXPECT_EQ(world.fake.next_line().rfind("SCREENSAVER Inhibit app=", 0), 0U);
+  EXPECT_EQ(world.fake.next_line(), "LOGIND Inhibit refused");
   // Half a request is never kept: the display part is given back at once.
-  EXPECT_EQ(fake.next_line(), "SCREENSAVER UnInhibit cookie=41");
+  EXPECT_EQ(world.fake.next_line(), "SCREENSAVER UnInhibit cookie=41");
+}
+
+TEST(LinuxKeepAwake, ReturnsWhileTheScreenSaverStillHoldsTheCall) {
+  if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
+  FakeWorld world({"--hold-screensaver"});
+  ASSERT_EQ(world.fake.next_line(), "READY");
+  // The time limit is far beyond the test's, and the screen saver answers only when this thread tells
+  // it to: a call that waited for the answer would never come back to tell it.
+  Asking asking(world.buses(600000), both());
+  EXPECT_FALSE(asking.answered_inside_the_call());
+  ASSERT_EQ(world.fake.next_line(), kWaitingInhibit);
+  EXPECT_FALSE(asking.answered());
+  world.fake.answer_waiting();
+  auto r = asking.wait();
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(world.fake.next_line(), "SCREENSAVER Inhibit answered cookie=41");
+  EXPECT_EQ(world.fake.next_line().rfind("LOGIND Inhibit what=\"idle\"", 0), 0U);
+  r.value().reset();
+  EXPECT_EQ(world.fake.next_lines(3), (std::vector<std::string>{"LOGIND released", "SCREENSAVER UnInhibit cookie=41",
+                                                                 "SCREENSAVER peer gone"}));
+}
+
+TEST(LinuxKeepAwake, AnUnansweredInhibitIsRefusedAtTheTimeLimitAndHoldsNothing) {
+  if (!std::filesystem::exists(FakeServices::binary())) GTEST_SKIP() << "fake services not built";
+  FakeWorld world({"--hold-screensaver"});
+  ASSERT_EQ(world.fake.next_line(), "READY");
+  auto r = ask(world.buses(200), both());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "system: no answer from org.freedesktop.ScreenSaver.Inhibit within 200 ms");
+  EXPECT_EQ(world.fake.next_line(), kWaitingInhibit);
+  // The attempt hung up, so the screen saver holds nothing for it; logind was never asked.
+  EXPECT_EQ(world.fake.next_line(), "SCREENSAVER peer gone");
+  // An answer that comes now goes to a peer that has left.
+  world.fake.answer_waiting();
+  EXPECT_EQ(world.fake.next_line(), "SCREENSAVER Inhibit answered cookie=41");
+  EXPECT_TRUE(world.fake.quiet_for(200));
+}
+
+// A socket that takes connections and never says a word: a bus that hangs before the first answer.
+class SilentSocket {
+ public:
+  SilentSocket() {
+    path_ = (std::filesystem::temp_directory_path() / ("keep_awake_silent_" + std::to_string(::getpid()))).string();
+    ::unlink(path_.c_str());
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd_, 8) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~SilentSocket() {
+    if (fd_ >= 0) ::close(fd_);  // resets the connections it never took
+    ::unlink(path_.c_str());
+  }
+  bool ok() const { return fd_ >= 0; }
+  std::string address() const { return "unix:path=" + path_; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+};
+
+TEST(LinuxKeepAwake, ABusThatNeverAnswersIsRefusedAtTheTimeLimit) {
+  SilentSocket silent;
+  ASSERT_TRUE(silent.ok());
+  auto r = ask({silent.address(), silent.address(), 200}, both());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message, "system: no answer from the session bus within 200 ms");
+  uvanto::KeepAwakeOptions system_only = both();
+  system_only.display_required = false;
+  auto s = ask({silent.address(), silent.address(), 200}, system_only);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message, "system: no answer from the system bus within 200 ms");
 }
 
 TEST(LinuxKeepAwake, NothingAskedHoldsNothingAndNeedsNoBus) {
   const std::string nowhere = "unix:path=/nonexistent/keep-awake-test/bus";
-  auto r = uvanto::os::request_keep_awake_on({nowhere, nowhere}, uvanto::KeepAwakeOptions{});
+  auto r = ask({nowhere, nowhere}, uvanto::KeepAwakeOptions{});
   ASSERT_TRUE(r.ok());
   EXPECT_NE(r.value(), nullptr);
 }

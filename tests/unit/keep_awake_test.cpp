@@ -14,12 +14,15 @@
 namespace app_lib {
 namespace {
 
-// A system that answers keep-awake requests from a script and records what the manager asks.
+// A system that takes keep-awake requests and answers them when the test says: inside the call, later,
+// or never. It records what the manager asks and what it drops.
 struct FakeSystem {
-  std::deque<bool> answers;  // true: taken; false: refused; empty: taken
+  enum class Mode { Later, GrantAtOnce, RefuseAtOnce };
+  Mode mode = Mode::Later;
+  std::deque<uvanto::KeepAwakeAnswer> waiting;  // asked, not yet answered, oldest first
+  int asked = 0;
   int taken = 0;
   int dropped = 0;
-  int asked = 0;
   std::vector<uvanto::KeepAwakeOptions> options;
 
   struct Request : uvanto::KeepAwakeRequest {
@@ -28,19 +31,32 @@ struct FakeSystem {
     FakeSystem* system;
   };
 
+  uvanto::KeepAwakeHandle grant_one() {
+    ++taken;
+    return std::make_unique<Request>(this);
+  }
+  static uvanto::Error refusal() { return uvanto::Error{"system: Access is denied. (0x80070005)"}; }
+
   uvanto::KeepAwakeRequester requester() {
-    return [this](const uvanto::KeepAwakeOptions& o) -> uvanto::Result<uvanto::KeepAwakeHandle> {
+    return [this](const uvanto::KeepAwakeOptions& o, uvanto::KeepAwakeAnswer answer) {
       ++asked;
       options.push_back(o);
-      bool ok = true;
-      if (!answers.empty()) {
-        ok = answers.front();
-        answers.pop_front();
+      switch (mode) {
+        case Mode::GrantAtOnce: return answer(grant_one());
+        case Mode::RefuseAtOnce: return answer(refusal());
+        case Mode::Later: waiting.push_back(std::move(answer));
       }
-      if (!ok) return uvanto::Error{"system: Access is denied. (0x80070005)"};
-      ++taken;
-      return uvanto::KeepAwakeHandle(std::make_unique<Request>(this));
     };
+  }
+
+  // Answers the oldest waiting request.
+  void grant() { next()(grant_one()); }
+  void refuse() { next()(refusal()); }
+  uvanto::KeepAwakeAnswer next() {
+    if (waiting.empty()) throw std::logic_error("no request is waiting for an answer");
+    uvanto::KeepAwakeAnswer answer = std::move(waiting.front());
+    waiting.pop_front();
+    return answer;
   }
 };
 
@@ -53,61 +69,107 @@ int count_containing(const std::vector<std::string>& lines, const std::string& n
 }
 
 TEST(KeepAwakeManager, StateTable) {
-  enum class Op { Acquire, Release };
+  enum class Op {
+    Acquire,              // the system answers later
+    AcquireGrantedAtOnce, // the system answers inside the call
+    AcquireRefusedAtOnce,
+    Grant,                // the system answers the waiting request
+    Refuse,
+    Release,
+  };
   struct Step {
     Op op;
-    bool answer;  // for an acquire that asks the system
     std::uint32_t holders;
     bool held;
+    bool pending;
     int asked;  // system requests so far
     int dropped;
     int error_records;
   };
-  // Idle -> refused -> Unheld -> taken -> Held -> ... -> Idle, and a release at 0.
   const Step steps[] = {
-      {Op::Release, true, 0, false, 0, 0, 0},   // Idle, release: nothing
-      {Op::Acquire, false, 1, false, 1, 0, 1},  // Idle, refused: Unheld(1), one record
-      {Op::Acquire, false, 2, false, 2, 0, 2},  // Unheld, refused: Unheld(2), tries again
-      {Op::Release, true, 1, false, 2, 0, 2},   // Unheld, n>1: Unheld(1)
-      {Op::Acquire, true, 2, true, 3, 0, 2},    // Unheld, taken: Held(2), one system call
-      {Op::Acquire, true, 3, true, 3, 0, 2},    // Held: no further call
-      {Op::Release, true, 2, true, 3, 0, 2},    // Held, n>1
-      {Op::Release, true, 1, true, 3, 0, 2},
-      {Op::Release, true, 0, false, 3, 1, 2},   // Held, n=1: dropped
-      {Op::Release, true, 0, false, 3, 1, 2},   // Idle, release: stays 0, nothing dropped
-      {Op::Acquire, false, 1, false, 4, 1, 3},  // refused again
-      {Op::Release, true, 0, false, 4, 1, 3},   // Unheld, n=1: Idle, nothing dropped, no record
-      {Op::Acquire, true, 1, true, 5, 1, 3},    // Idle, taken
-      {Op::Release, true, 0, false, 5, 2, 3},
+      {Op::Release, 0, false, false, 0, 0, 0},               // Idle, release: nothing
+      {Op::AcquireRefusedAtOnce, 1, false, false, 1, 0, 1},  // Idle, refused: Unheld(1), one record
+      {Op::AcquireRefusedAtOnce, 2, false, false, 2, 0, 2},  // Unheld, refused: tries again
+      {Op::Release, 1, false, false, 2, 0, 2},               // Unheld, n>1
+      {Op::AcquireGrantedAtOnce, 2, true, false, 3, 0, 2},   // Unheld, taken: Held(2)
+      {Op::Acquire, 3, true, false, 3, 0, 2},                // Held: no further request
+      {Op::Release, 2, true, false, 3, 0, 2},
+      {Op::Release, 1, true, false, 3, 0, 2},
+      {Op::Release, 0, false, false, 3, 1, 2},               // Held, n=1: dropped
+      {Op::Release, 0, false, false, 3, 1, 2},               // stays 0, nothing more dropped
+      // The answer comes later: holders count at once, one attempt at a time.
+      {Op::Acquire, 1, false, true, 4, 1, 2},
+      {Op::Acquire, 2, false, true, 4, 1, 2},                // under way: no second attempt
+      {Op::Refuse, 2, false, false, 4, 1, 3},                // one record for the one attempt
+      {Op::Acquire, 3, false, true, 5, 1, 3},                // Unheld: the next acquire tries again
+      {Op::Grant, 3, true, false, 5, 1, 3},
+      {Op::Release, 2, true, false, 5, 1, 3},
+      {Op::Release, 1, true, false, 5, 1, 3},
+      {Op::Release, 0, false, false, 5, 2, 3},
+      // The last holder goes before the answer: a late request is dropped as it comes.
+      {Op::Acquire, 1, false, true, 6, 2, 3},
+      {Op::Release, 0, false, true, 6, 2, 3},                // nothing held to drop yet
+      {Op::Grant, 0, false, false, 6, 3, 3},                 // dropped at once
+      // A holder that comes back before the late answer is served by it.
+      {Op::Acquire, 1, false, true, 7, 3, 3},
+      {Op::Release, 0, false, true, 7, 3, 3},
+      {Op::Acquire, 1, false, true, 7, 3, 3},                // still under way: no new attempt
+      {Op::Grant, 1, true, false, 7, 3, 3},
+      {Op::Release, 0, false, false, 7, 4, 3},
+      // A late refusal after the last release is still one record, and leaves Idle.
+      {Op::Acquire, 1, false, true, 8, 4, 3},
+      {Op::Release, 0, false, true, 8, 4, 3},
+      {Op::Refuse, 0, false, false, 8, 4, 4},
+      // A system that never answers: windows still count and release, nothing is dropped.
+      {Op::Acquire, 1, false, true, 9, 4, 4},
+      {Op::Acquire, 2, false, true, 9, 4, 4},
+      {Op::Release, 1, false, true, 9, 4, 4},
+      {Op::Release, 0, false, true, 9, 4, 4},
   };
   LogCapture log;
   FakeSystem system;
   KeepAwakeManager manager(system.requester());
   int i = 0;
   for (const Step& s : steps) {
-    if (s.op == Op::Acquire) {
-      system.answers.push_back(s.answer);
-      manager.acquire();
-      // An answer the manager did not ask for must not linger for the next step.
-      system.answers.clear();
-    } else {
-      manager.release();
+    switch (s.op) {
+      case Op::Acquire: system.mode = FakeSystem::Mode::Later; manager.acquire(); break;
+      case Op::AcquireGrantedAtOnce: system.mode = FakeSystem::Mode::GrantAtOnce; manager.acquire(); break;
+      case Op::AcquireRefusedAtOnce: system.mode = FakeSystem::Mode::RefuseAtOnce; manager.acquire(); break;
+      case Op::Grant: system.grant(); break;
+      case Op::Refuse: system.refuse(); break;
+      case Op::Release: manager.release(); break;
     }
     SCOPED_TRACE("step " + std::to_string(i++));
     EXPECT_EQ(manager.holders(), s.holders);
     EXPECT_EQ(manager.request_held(), s.held);
+    EXPECT_EQ(manager.request_pending(), s.pending);
     EXPECT_EQ(system.asked, s.asked);
     EXPECT_EQ(system.dropped, s.dropped);
     EXPECT_EQ(count_containing(log.lines(), "failed to acquire keep-awake: "), s.error_records);
   }
+  // Every request the system handed over was dropped again.
+  EXPECT_EQ(system.taken, system.dropped);
+}
+
+TEST(KeepAwakeManager, AnAnswerAfterTheManagerIsGoneIsDroppedAtOnce) {
+  // The program ends with a request under way: whatever comes back later must not stay held.
+  FakeSystem system;
+  auto manager = std::make_unique<KeepAwakeManager>(system.requester());
+  manager->acquire();
+  ASSERT_EQ(system.waiting.size(), 1U);
+  manager.reset();
+  system.grant();
+  EXPECT_EQ(system.taken, 1);
+  EXPECT_EQ(system.dropped, 1);
 }
 
 TEST(KeepAwakeManager, RefusalRecordCarriesTargetLevelAndSystemText) {
   LogCapture log;
   FakeSystem system;
-  system.answers = {false};
   KeepAwakeManager manager(system.requester());
   manager.acquire();
+  EXPECT_TRUE(log.lines().empty()) << "nothing is logged before the answer";
+  system.refuse();
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1U);
   EXPECT_NE(lines[0].find("app_lib"), std::string::npos) << lines[0];
@@ -137,33 +199,43 @@ TEST(KeepAwakeManager, NoRecordWhenLoggingIsOff) {
   // Before a logger is installed the facade is off; a refusal must still count the holder.
   uvanto::log::test_hooks::reset_for_testing();
   FakeSystem system;
-  system.answers = {false, true};
   KeepAwakeManager manager(system.requester());
   manager.acquire();
+  system.refuse();
   EXPECT_EQ(manager.holders(), 1U);
   EXPECT_FALSE(manager.request_held());
   manager.acquire();
+  system.grant();
   EXPECT_TRUE(manager.request_held());
   EXPECT_EQ(system.taken, 1);
 }
 
 TEST(KeepAwakeManagerDeathTest, LockBrokenByAFailureWhileHeldStopsLaterCalls) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto make = [] {
-    auto m = std::make_unique<KeepAwakeManager>(
-        [](const uvanto::KeepAwakeOptions&) -> uvanto::Result<uvanto::KeepAwakeHandle> {
-          throw std::runtime_error("interrupted");
-        });
+  // The requester takes the answer and then fails inside acquire, which leaves the lock broken.
+  auto answer = std::make_shared<uvanto::KeepAwakeAnswer>();
+  auto make = [answer] {
+    auto m = std::make_unique<KeepAwakeManager>([answer](const uvanto::KeepAwakeOptions&, uvanto::KeepAwakeAnswer a) {
+      *answer = std::move(a);
+      throw std::runtime_error("interrupted");
+    });
     EXPECT_THROW(m->acquire(), std::runtime_error);
     return m;
   };
   EXPECT_EXIT(make()->acquire(), testing::ExitedWithCode(101), "KeepAwakeManager");
   EXPECT_EXIT(make()->release(), testing::ExitedWithCode(101), "KeepAwakeManager");
+  EXPECT_EXIT(
+      {
+        auto m = make();
+        (*answer)(uvanto::Error{"late"});
+      },
+      testing::ExitedWithCode(101), "KeepAwakeManager");
 }
 
 TEST(KeepAwakeManager, OnlyTheFirstOfManyHoldersTakesTheRequest) {
   // Kitchen and bar: closing the kitchen keeps the request, closing the bar drops it.
   FakeSystem system;
+  system.mode = FakeSystem::Mode::GrantAtOnce;
   KeepAwakeManager manager(system.requester());
   manager.acquire();
   manager.acquire();

@@ -338,6 +338,59 @@ TEST_F(LogFaults, StandardOutputFaults) {
   EXPECT_EQ(sigismember(&pending, SIGPIPE), 0) << "no SIGPIPE left waiting";
 }
 
+// Whatever goes wrong with standard output, and whichever output comes first, the file gets every
+// line; only a missing standard output goes unreported.
+TEST_F(LogFaults, AFailingStandardOutputNeverCostsTheFileItsLine) {
+  struct IgnorePipeSignal {
+    IgnorePipeSignal() { previous = std::signal(SIGPIPE, SIG_IGN); }
+    ~IgnorePipeSignal() { std::signal(SIGPIPE, previous); }
+    void (*previous)(int);
+  } ignore_pipe_signal;
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ::close(pipe_fds[0]);
+  const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(full, 0);
+
+  struct StdoutCase {
+    const char* name;
+    int fd;
+    std::string error;  // empty: no report
+  };
+  const StdoutCase stdouts[] = {
+      {"closed", -1, ""},
+      {"reader gone", pipe_fds[1], "Broken pipe (os error 32)"},
+      {"device full", full, "No space left on device (os error 28)"},
+  };
+  const std::vector<log::Target> orders[] = {
+      {log::Target::log_dir(), log::Target::standard_output()},
+      {log::Target::standard_output(), log::Target::log_dir()},
+  };
+  for (const StdoutCase& c : stdouts) {
+    for (const auto& targets : orders) {
+      const std::string where = std::string(c.name) + (targets[0].kind == log::Target::Kind::Stdout
+                                                           ? ", standard output first"
+                                                           : ", file first");
+      log::test_hooks::reset_for_testing();
+      fs::remove_all(logs());
+      ASSERT_EQ(::ftruncate(err_.fd(), 0), 0);
+      ASSERT_EQ(::lseek(err_.fd(), 0, SEEK_SET), 0);
+      log::Settings settings;
+      settings.level = Level::Info;
+      settings.targets = targets;
+      ASSERT_EQ(log::test_hooks::install_for_testing(settings, "pt.tavolix.desktop", "Tavolix", environment(c.fd)),
+                std::nullopt)
+          << where;
+      info("one");
+      info("two");
+      EXPECT_EQ(read_file(log_path()), line("one") + line("two")) << where;
+      EXPECT_EQ(err_.content(), c.error.empty() ? "" : report("one", c.error) + report("two", c.error)) << where;
+    }
+  }
+  ::close(pipe_fds[1]);
+  ::close(full);
+}
+
 TEST_F(LogFaults, OutputsTakeTheLineInTargetOrder) {
   // With both outputs failing, the reports show which output was tried first.
   fs::create_directories(logs());

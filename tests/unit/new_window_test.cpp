@@ -29,11 +29,12 @@ struct FakeKeepAwake {
     ~Request() override { ++fake->dropped; }
     FakeKeepAwake* fake;
   };
+  // Answers inside the call, as a system that answers at once would.
   uvanto::KeepAwakeRequester requester() {
-    return [this](const uvanto::KeepAwakeOptions&) -> uvanto::Result<uvanto::KeepAwakeHandle> {
-      if (refuse) return uvanto::Error{"system: refused"};
+    return [this](const uvanto::KeepAwakeOptions&, const uvanto::KeepAwakeAnswer& answer) {
+      if (refuse) return answer(uvanto::Error{"system: refused"});
       ++taken;
-      return uvanto::KeepAwakeHandle(std::make_unique<Request>(this));
+      answer(uvanto::KeepAwakeHandle(std::make_unique<Request>(this)));
     };
   }
 };

@@ -81,11 +81,8 @@ TEST(PageServerPaths, EveryAddressShowsTheExpectedPage) {
       {"tavolix://localhost/pos%2Ehtml", &kPos},
       {"tavolix://localhost/pos%2ehtml", &kPos},
       {"tavolix://localhost/%70%6F%73", &kPos},
-      {"tavolix://localhost//pos.html", &kPos},
-      {"tavolix://localhost/./pos.html", &kPos},
       {"tavolix://localhost/kds", &kKds},
       {"tavolix://localhost/kds/", &kKds},
-      {"tavolix://localhost/kds//index.html", &kKds},
       {"tavolix://localhost/a%20b", &kSpaced},
       {"tavolix://localhost/caf%C3%A9", &kUnicode},
       {"tavolix://localhost/caf\xC3\xA9.html", &kUnicode},
@@ -100,6 +97,11 @@ TEST(PageServerPaths, EveryAddressShowsTheExpectedPage) {
       {"tavolix://localhost/%00", &kIndex},
       {"tavolix://localhost/..%2Fpos.html", &kIndex},
       {"tavolix://localhost/%2F%2F", &kIndex},
+      // The path is looked up as it stands: empty and "." segments are not folded away.
+      {"tavolix://localhost//pos.html", &kIndex},
+      {"tavolix://localhost/./pos.html", &kIndex},
+      {"tavolix://localhost/kds//index.html", &kIndex},
+      {"tavolix://localhost/kds/./", &kIndex},
       // Only the local page origin is stripped; anything else names no page.
       {"https://tavolix.pt/pos", &kIndex},
       {"tavolix://localhost.evil/pos", &kIndex},
@@ -128,7 +130,10 @@ TEST(PageServerPaths, NormalisedPathAndKey) {
       {"tavolix://localhost/", "index.html", "/index.html"},
       {"tavolix://localhost//", "index.html", "/index.html"},
       {"tavolix://localhost/pos/", "pos", "/pos"},
-      {"tavolix://localhost/a//b/", "a//b", "/a/b"},
+      {"tavolix://localhost/a//b/", "a//b", "/a//b"},
+      {"tavolix://localhost//pos.html", "/pos.html", "//pos.html"},
+      {"tavolix://localhost/./pos.html", "./pos.html", "/./pos.html"},
+      {"tavolix://localhost/%2F%2F", "//", "///"},
       {"tavolix://localhost/a%2Fb", "a/b", "/a/b"},
       {"tavolix://localhost/%41%7a", "Az", "/Az"},
       {"tavolix://localhost/x%2", "x%2", "/x%2"},
@@ -168,6 +173,12 @@ TEST(PageServerPaths, LookupsRunInOrderAndStopAtTheFirstHit) {
     MapPages pages = start_pages();
     serve(pages, "tavolix://localhost/index.html");
     EXPECT_EQ(pages.asked, (std::vector<std::string>{"/index.html"}));
+  }
+  {
+    MapPages pages = start_pages();
+    serve(pages, "tavolix://localhost//pos.html");
+    EXPECT_EQ(pages.asked, (std::vector<std::string>{"//pos.html", "//pos.html.html", "//pos.html/index.html",
+                                                     "/index.html"}));
   }
 }
 

@@ -347,6 +347,43 @@ TEST(PermissionDecision, NotFoundTexts) {
   }
 }
 
+// The bridge's own channel fetch passes for every page and window, even ones the grant knows nothing
+// of, and even with a catalogue that has no such service; a name that only resembles it is an
+// ordinary service call and needs the grant like any other.
+TEST(PermissionDecision, ChannelFetchNeedsNoGrant) {
+  ShellServices services;
+  const std::string fetch(uvanto::kChannelFetchCommand);
+  const std::pair<std::string, const char*> callers[] = {
+      {local, "main"},          {"https://" + d1(), "window-2"}, {"https://evil.example", "main"},
+      {"not a url", "main"},    {"", ""},                        {"http://" + d1() + ":8080", "other"},
+  };
+  for (const auto& [origin, window] : callers) {
+    SCOPED_TRACE(origin + " in [" + window + "]");
+    for (const uvanto::OperationCatalogue* catalogue : {static_cast<const uvanto::OperationCatalogue*>(nullptr),
+                                                         static_cast<const uvanto::OperationCatalogue*>(&services)}) {
+      auto d = authority().decide(fetch, origin, window, window, catalogue);
+      EXPECT_EQ(d.outcome, AccessOutcome::Allowed);
+      EXPECT_EQ(d.message, "");
+      EXPECT_TRUE(d.entries.empty());
+    }
+  }
+  EXPECT_TRUE(authority().decide(fetch, uvanto::CallerOrigin::local(), "x", "x").allowed());
+
+  const std::string look_alikes[] = {fetch + " ", " " + fetch, fetch + "|x", fetch.substr(0, fetch.size() - 1)};
+  for (const auto& command : look_alikes) {
+    for (const auto& origin : {local, "https://" + d1()}) {
+      SCOPED_TRACE("[" + command + "] from " + origin);
+      auto d = authority().decide(command, origin, "main", "main");
+      // A leading blank makes it an application operation, which a local page may call.
+      bool app_operation = command.front() == ' ';
+      EXPECT_EQ(d.allowed(), app_operation && origin == local);
+      if (!d.allowed()) {
+        EXPECT_EQ(d.message, "Command " + command + " not allowed by ACL");
+      }
+    }
+  }
+}
+
 // A page sends one origin with every call, so decisions come in runs of the same text broken by
 // other pages; each must still be decided on its own origin, exactly as a freshly parsed caller is.
 TEST(PermissionDecision, RunsOfOriginsDecideAsFreshCallers) {

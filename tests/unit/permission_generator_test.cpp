@@ -156,6 +156,9 @@ TEST_F(PermissionGenerator, BrokenDataStopsTheBuild) {
       {"default set member naming no entry",
        [](const fs::path& c) { replace_once(c / "manifests" / "log.json", "\"allow-log\"", "\"allow-logs\""); },
        "log.json: default_set.members: \"allow-logs\" names no entry of \"log\""},
+      {"default set member naming a deny entry",
+       [](const fs::path& c) { replace_once(c / "manifests" / "process.json", "\"allow-exit\"", "\"deny-exit\""); },
+       "process.json: default_set.members: \"deny-exit\" is a deny permission"},
       {"core set member naming no set",
        [](const fs::path& c) {
          replace_once(c / "manifests" / "core.json", "\"core:tray:default\"", "\"core:trays:default\"");

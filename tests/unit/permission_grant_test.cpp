@@ -155,15 +155,44 @@ TEST(PermissionGrant, OriginComponents) {
   }
 }
 
-// Each stored entry compiled its own pattern; copies share it.
-TEST(PermissionGrant, StoredEntriesShareNoPatternCopiesDo) {
+// Each distinct pattern text is compiled once for the whole grant: two stored patterns share a
+// compiled form exactly when their texts are equal, and a copy of an entry shares its forms.
+template <class Pattern>
+void expect_one_compiled_per_text(const std::vector<const Pattern*>& patterns, std::size_t distinct_texts) {
+  std::vector<const Pattern*> compiled;  // one pattern for each compiled form met
+  std::set<std::string> texts;
+  for (const Pattern* p : patterns) {
+    texts.insert(p->text());
+    auto same = std::find_if(compiled.begin(), compiled.end(), [&](const Pattern* c) { return p->shares_compiled_with(*c); });
+    if (same == compiled.end()) {
+      compiled.push_back(p);
+    } else {
+      EXPECT_EQ(p->text(), (*same)->text());
+    }
+  }
+  EXPECT_EQ(texts.size(), distinct_texts);
+  EXPECT_EQ(compiled.size(), texts.size());
+}
+
+TEST(PermissionGrant, EqualPatternTextsShareOneCompiledPattern) {
+  std::vector<const uvanto::OriginPattern*> origins;
+  std::vector<const uvanto::LabelPattern*> labels;
+  for (const auto& [key, list] : grant().allow_table) {
+    for (const auto& entry : list) {
+      if (const auto* pattern = entry.origin.pattern()) origins.push_back(pattern);
+      for (const auto& label : entry.window_patterns) labels.push_back(&label);
+      for (const auto& label : entry.webview_patterns) labels.push_back(&label);
+    }
+  }
+  ASSERT_EQ(origins.size(), 595u);
+  ASSERT_EQ(labels.size(), 1428u);
+  expect_one_compiled_per_text(origins, 5);
+  expect_one_compiled_per_text(labels, 2);
+
   const auto& close = *grant().allow_table.find("plugin:window|close");
-  const auto& hide = *grant().allow_table.find("plugin:window|minimize");
-  const auto& twelve = *grant().allow_table.find("plugin:window|is_maximized");
-  EXPECT_FALSE(close[1].origin.pattern()->shares_compiled_with(*hide[1].origin.pattern()));
-  EXPECT_FALSE(twelve[1].origin.pattern()->shares_compiled_with(*twelve[7].origin.pattern()));
   uvanto::GrantEntry copy = close[1];
   EXPECT_TRUE(copy.origin.pattern()->shares_compiled_with(*close[1].origin.pattern()));
+  EXPECT_TRUE(copy.window_patterns[1].shares_compiled_with(close[1].window_patterns[1]));
 }
 
 TEST(PermissionGrant, UngrantedOperationsHaveNoKey) {

@@ -80,8 +80,8 @@ TEST_F(SetupTest, TheStartLineIsTheSameWhateverTheConfiguredNames) {
 TEST_F(SetupTest, AKeepAwakeManagerAlreadyRegisteredStaysWithItsCounts) {
   auto handle = app();
   auto first = std::make_shared<app_lib::KeepAwakeManager>(
-      [](const uvanto::KeepAwakeOptions&) -> uvanto::Result<uvanto::KeepAwakeHandle> {
-        return uvanto::Error{"refused in the test"};
+      [](const uvanto::KeepAwakeOptions&, const uvanto::KeepAwakeAnswer& answer) {
+        answer(uvanto::Error{"refused in the test"});
       });
   testing::internal::CaptureStdout();
   first->acquire();

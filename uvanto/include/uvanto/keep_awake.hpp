@@ -1,7 +1,9 @@
 // The system keep-awake request: while a request object lives, the display and/or the system are
 // kept from idling. Destroying it drops the request and restores what was in force before.
 //
-// The request belongs to the thread that takes it: take it and drop it on the event-loop thread.
+// Taking a request talks to system services that may be slow or never answer, so it is asynchronous:
+// the call returns at once and the answer comes later. The request belongs to the thread that takes
+// it: ask, receive the answer and drop the request on the event-loop thread.
 #pragma once
 
 #include <functional>
@@ -25,17 +27,24 @@ class KeepAwakeRequest {
   KeepAwakeRequest() = default;
   KeepAwakeRequest(const KeepAwakeRequest&) = delete;
   KeepAwakeRequest& operator=(const KeepAwakeRequest&) = delete;
-  virtual ~KeepAwakeRequest() = default;  // drops the request
+  virtual ~KeepAwakeRequest() = default;  // drops the request; never waits for the system
 };
 
 using KeepAwakeHandle = std::unique_ptr<KeepAwakeRequest>;
 
-// Takes a keep-awake request from the system. On Linux: org.freedesktop.ScreenSaver.Inhibit on the
-// session bus for the display and logind's Inhibit("idle", ..., "block") on the system bus for the
-// system; both or neither are held. A refusal gives an error text "system: " + the system's message.
-Result<KeepAwakeHandle> request_keep_awake(const KeepAwakeOptions& options);
+// The outcome of one request: the request, now in force, or a refusal with a text.
+using KeepAwakeAnswer = std::function<void(Result<KeepAwakeHandle>)>;
 
-// What takes the request; the app's manager holds one so tests can put a fake in its place.
-using KeepAwakeRequester = std::function<Result<KeepAwakeHandle>(const KeepAwakeOptions&)>;
+// Starts taking a keep-awake request and returns without waiting for the system. `answer` runs once,
+// never inside this call, on the calling thread through its GLib main context (the event loop's):
+// with the request, or with a refusal "system: " + the system's message. A system that does not answer
+// within a few seconds is a refusal too, so an answer always comes while the loop runs.
+// On Linux: org.freedesktop.ScreenSaver.Inhibit on the session bus for the display and logind's
+// Inhibit("idle", ..., "block") on the system bus for the system; both or neither are held.
+void request_keep_awake(const KeepAwakeOptions& options, KeepAwakeAnswer answer);
+
+// What takes the request; the app's manager holds one so tests can put a fake in its place. A fake may
+// answer inside the call, later, or never.
+using KeepAwakeRequester = std::function<void(const KeepAwakeOptions&, KeepAwakeAnswer)>;
 
 }  // namespace uvanto

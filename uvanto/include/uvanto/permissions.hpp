@@ -168,6 +168,8 @@ class LabelPattern {
   // Whether the whole label matches.
   bool matches(std::string_view label) const;
   const std::string& text() const { return text_; }
+  // Whether two copies share one compiled glob.
+  bool shares_compiled_with(const LabelPattern& other) const { return compiled_ == other.compiled_; }
 
  private:
   LabelPattern() = default;
@@ -234,6 +236,12 @@ struct HostOperationName {
 // Empty for a name that does not begin with "plugin:" (an operation of the application itself).
 std::optional<HostOperationName> split_host_operation(std::string_view command);
 
+// The platform's own operation by which a page fetches channel data that the host holds for it
+// (messages too large to hand to the page directly). Every page may call it from every window: it
+// only gives a page what was already addressed to it, so it is answered without the grant. The
+// page-side script of the bridge calls it under exactly this name.
+inline constexpr std::string_view kChannelFetchCommand = "plugin:__uvanto_channel__|fetch";
+
 // The texts a page receives.
 std::string acl_refusal_text(std::string_view command);         // "Command <command> not allowed by ACL"
 std::string command_not_found_text(std::string_view name);      // "Command <name> not found"
@@ -276,7 +284,9 @@ class PermissionAuthority {
   // Decides one page call: `origin` is the request's Origin value (or, on the fallback transport,
   // the sending document's address). Without a catalogue the answer is the admission alone;
   // with one, a call that passes but that no service or application command handles gets its
-  // " not found" text. Any text is accepted; nothing here throws for bad input.
+  // " not found" text. The channel fetch (kChannelFetchCommand, compared whole) is allowed
+  // without the grant and without the catalogue, since the bridge answers it itself.
+  // Any text is accepted; nothing here throws for bad input.
   AccessDecision decide(std::string_view command, std::string_view origin, std::string_view window_label,
                         std::string_view webview_label, const OperationCatalogue* catalogue = nullptr) const;
   AccessDecision decide(std::string_view command, const CallerOrigin& caller, std::string_view window_label,

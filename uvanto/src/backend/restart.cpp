@@ -8,9 +8,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "backend/app_core.hpp"
+#include "os/read_link.hpp"
 
 extern char** environ;
 
@@ -33,10 +35,9 @@ std::optional<Error> spawn_copy_of_self() {
   if (args.empty()) return Error{"the arguments of this process cannot be read"};
 
   // The executable itself, not whatever argv[0] says (it may be a bare name or a stale path).
-  std::vector<char> exe(4096);
-  ssize_t length = ::readlink("/proc/self/exe", exe.data(), exe.size() - 1);
-  if (length < 0) return Error{std::strerror(errno)};
-  std::string path(exe.data(), static_cast<std::size_t>(length));
+  Result<std::string> exe = os::read_link("/proc/self/exe");
+  if (!exe.ok()) return exe.error();
+  std::string path = std::move(exe).value();
 
   std::vector<char*> argv;
   argv.push_back(path.data());

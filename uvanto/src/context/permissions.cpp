@@ -258,7 +258,10 @@ AccessDecision PermissionAuthority::decide(std::string_view command, std::string
 AccessDecision PermissionAuthority::decide(std::string_view command, const CallerOrigin& caller,
                                            std::string_view window_label, std::string_view webview_label,
                                            const OperationCatalogue* catalogue) const {
-  // The lookup runs under the full name as sent, before the name is examined any further.
+  // The channel fetch hands a page only data already addressed to it, and the bridge answers it
+  // itself: no grant entry and no service stands behind it.
+  if (command == kChannelFetchCommand) return AccessDecision{AccessOutcome::Allowed, {}, {}};
+  // Every other call is looked up under the full name as sent, before the name is examined any further.
   Matches matches;
   Lookup found = lookup_matches(deny_table_, allow_table_, command, window_label, webview_label, caller, matches);
   if (found == Lookup::Denied) return refuse(command);

@@ -73,8 +73,6 @@ std::string_view address_path(std::string_view address) {
   return rest;
 }
 
-std::string lookup_name(std::string_view path) { return page_key(path).substr(1); }
-
 }  // namespace
 
 std::string_view Response::header(std::string_view name) const {
@@ -96,21 +94,7 @@ std::string request_page_path(std::string_view request_address) {
   return path;
 }
 
-std::string page_key(std::string_view page_path) {
-  std::string key = "/";
-  std::size_t start = 0;
-  while (start <= page_path.size()) {
-    std::size_t end = page_path.find('/', start);
-    if (end == std::string_view::npos) end = page_path.size();
-    std::string_view segment = page_path.substr(start, end - start);
-    if (!segment.empty() && segment != ".") {
-      if (key.size() > 1) key.push_back('/');
-      key.append(segment);
-    }
-    start = end + 1;
-  }
-  return key;
-}
+std::string page_key(std::string_view page_path) { return "/" + std::string(page_path); }
 
 Response serve(const PageLookup& pages, std::string_view request_address) {
   const std::string path = request_page_path(request_address);
@@ -126,8 +110,7 @@ Response serve(const PageLookup& pages, std::string_view request_address) {
     if (!bytes) continue;
     Response response;
     response.status = 200;
-    std::string served = lookup_name(name);
-    response.headers.emplace_back("Content-Type", std::string(content_type_for(served, *bytes)));
+    response.headers.emplace_back("Content-Type", std::string(content_type_for(name, *bytes)));
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kLocalOrigin));
     response.body = std::move(*bytes);
     return response;

@@ -29,7 +29,8 @@ struct Response {
 // as it stands, since that is what a scheme handler may hand over.
 std::string request_page_path(std::string_view request_address);
 
-// The table key for a page path: "/" and the path's non-empty segments joined by "/".
+// The table key for a page path: "/" and the path as it stands, so "//pos.html" or "./pos.html"
+// name no page unless the table holds exactly that key.
 std::string page_key(std::string_view page_path);
 
 // Answers one request (any method). `request_address` is the full address the webview asked for,

@@ -2,7 +2,7 @@
 // and the permission grant at start. Everything is checked here, at build time: a broken file,
 // an entry that names an operation no manifest has, or a set member that names nothing stops the
 // build with the file and the place. Only the pattern texts are left to the platform's own
-// constructors, which run when the context is built.
+// constructors, which run when the context is built, once for each distinct text.
 //
 // A manifest file (one per service, any file name ending in .json):
 //   { "service": "core:app",
@@ -190,18 +190,20 @@ std::map<std::string, ManifestData> read_manifests(const fs::path& dir) {
     auto [it, inserted] = manifests.emplace(key, std::move(m));
     if (!inserted) fail(file, "service", "\"" + key + "\" is also defined in " + it->second.file.string());
   }
-  // Set members name an "allow-"/"deny-" entry of the same manifest, or "<service>:<set>" for a set
-  // of another manifest (only default sets exist).
+  // A default set says what a service grants when it is granted whole, so its members name an
+  // "allow-" entry of the same manifest, or "<service>:<set>" for a set of another manifest (only
+  // default sets exist); a deny permission in it would refuse by default what the set stands for.
   for (const auto& [key, m] : manifests) {
     if (!m.default_set) continue;
     std::set<std::string> ids;
-    for (const auto& op : m.operations) {
-      ids.insert("allow-" + hyphenated(op));
-      ids.insert("deny-" + hyphenated(op));
-    }
+    for (const auto& op : m.operations) ids.insert("allow-" + hyphenated(op));
     for (const auto& member : m.default_set->members) {
       auto colon = member.rfind(':');
       if (colon == std::string::npos) {
+        if (member.rfind("deny-", 0) == 0) {
+          fail(m.file, "default_set.members",
+               "\"" + member + "\" is a deny permission; a default set names only allow permissions and sets");
+        }
         if (!ids.count(member)) fail(m.file, "default_set.members", "\"" + member + "\" names no entry of \"" + key + "\"");
         continue;
       }
@@ -379,13 +381,51 @@ void emit_manifests(const std::map<std::string, ManifestData>& manifests, std::o
   out << "  return table;\n}\n\n";
 }
 
+// The grant's distinct pattern texts, each compiled once when the context is built, and the entry
+// lists that the tables use. Entries name their patterns by index into these tables and hold copies
+// that share the compiled forms: the grant repeats a handful of texts thousands of times, and
+// compiling every occurrence would be nearly all of the context's start-up cost.
+struct PatternTables {
+  std::vector<std::string> origins;
+  std::vector<std::string> labels;  // window and webview globs alike
+  std::map<std::string, std::size_t> origin_index;
+  std::map<std::string, std::size_t> label_index;
+  std::set<std::size_t> used_lists;
+
+  std::size_t origin(const std::string& text) { return add(text, origins, origin_index); }
+  std::size_t label(const std::string& text) { return add(text, labels, label_index); }
+
+ private:
+  static std::size_t add(const std::string& text, std::vector<std::string>& texts, std::map<std::string, std::size_t>& index) {
+    auto [it, inserted] = index.emplace(text, texts.size());
+    if (inserted) texts.push_back(text);
+    return it->second;
+  }
+};
+
+// Only the lists that a table uses are emitted, so a pattern of an unused list is never compiled.
+PatternTables collect_patterns(const GrantData& grant) {
+  PatternTables tables;
+  for (const auto* table : {&grant.allow, &grant.deny}) {
+    for (const auto& [key, lists] : *table) tables.used_lists.insert(lists.begin(), lists.end());
+  }
+  for (auto index : tables.used_lists) {  // first appearance, in list order, fixes each text's index
+    for (const auto& e : grant.lists[index]) {
+      if (e.pattern) tables.origin(*e.pattern);
+      for (const auto& text : e.windows) tables.label(text);
+      for (const auto& text : e.webviews) tables.label(text);
+    }
+  }
+  return tables;
+}
+
 void emit_table(const std::map<std::string, std::vector<std::size_t>>& table, const GrantData& grant, const char* field,
                 std::ostream& out) {
   for (const auto& [key, lists] : table) {
     std::size_t count = 0;
     for (auto index : lists) count += grant.lists[index].size();
     out << "  {\n    std::vector<uvanto::GrantEntry> list;\n    list.reserve(" << count << ");\n";
-    for (auto index : lists) out << "    append_entry_list_" << index << "(list);\n";
+    for (auto index : lists) out << "    append_entry_list_" << index << "(patterns, list);\n";
     out << "    grant." << field << ".put(" << literal(key) << ", std::move(list));\n  }\n";
   }
 }
@@ -393,6 +433,7 @@ void emit_table(const std::map<std::string, std::vector<std::size_t>>& table, co
 void emit_grant(const GrantData& grant, std::ostream& out) {
   out << "uvanto::PermissionGrant build_permission_grant() {\n"
          "  using namespace permissions_detail;\n"
+         "  const GrantPatterns patterns = compile_grant_patterns();\n"
          "  uvanto::PermissionGrant grant;\n";
   emit_table(grant.allow, grant, "allow_table", out);
   emit_table(grant.deny, grant, "deny_table", out);
@@ -400,7 +441,18 @@ void emit_grant(const GrantData& grant, std::ostream& out) {
       << "  return grant;\n}\n";
 }
 
+std::string index_list(const std::vector<std::string>& texts, PatternTables& tables) {
+  std::string out = "{";
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (i) out += ", ";
+    out += std::to_string(tables.label(texts[i]));
+  }
+  out += "}";
+  return out;
+}
+
 void emit_helpers(const GrantData& grant, std::ostream& out) {
+  PatternTables tables = collect_patterns(grant);
   out << R"(namespace permissions_detail {
 
 inline uvanto::PermissionEntry permission_entry(const char* identifier, std::vector<std::string> allowed,
@@ -412,25 +464,53 @@ inline uvanto::PermissionEntry permission_entry(const char* identifier, std::vec
   return entry;
 }
 
-// Each entry compiles its own patterns: the origin first, then the window and webview labels.
-inline uvanto::GrantEntry grant_entry(const char* remote_pattern, std::initializer_list<const char*> windows,
-                                      std::initializer_list<const char*> webviews) {
-  uvanto::GrantEntry entry;
-  if (remote_pattern != nullptr) {
-    entry.origin = uvanto::PageOrigin::remote(uvanto::must(uvanto::OriginPattern::parse(remote_pattern)));
+// Each distinct pattern text of the grant, compiled once; every entry that names a text holds a
+// copy sharing its compiled form.
+struct GrantPatterns {
+  std::vector<uvanto::OriginPattern> origins;
+  std::vector<uvanto::LabelPattern> labels;
+};
+
+inline GrantPatterns compile_grant_patterns() {
+  GrantPatterns patterns;
+)";
+  out << "  patterns.origins.reserve(" << tables.origins.size() << ");\n";
+  for (const auto& text : tables.origins) {
+    out << "  patterns.origins.push_back(uvanto::must(uvanto::OriginPattern::parse(" << literal(text) << ")));\n";
   }
-  for (const char* text : windows) entry.window_patterns.push_back(uvanto::must(uvanto::LabelPattern::parse(text)));
-  for (const char* text : webviews) entry.webview_patterns.push_back(uvanto::must(uvanto::LabelPattern::parse(text)));
+  out << "  patterns.labels.reserve(" << tables.labels.size() << ");\n";
+  for (const auto& text : tables.labels) {
+    out << "  patterns.labels.push_back(uvanto::must(uvanto::LabelPattern::parse(" << literal(text) << ")));\n";
+  }
+  out << R"(  return patterns;
+}
+
+// The origin index of an entry for the local pages, which have no pattern.
+inline constexpr std::size_t kLocalPages = static_cast<std::size_t>(-1);
+
+inline uvanto::GrantEntry grant_entry(const GrantPatterns& patterns, std::size_t origin,
+                                      std::initializer_list<std::size_t> windows,
+                                      std::initializer_list<std::size_t> webviews) {
+  uvanto::GrantEntry entry;
+  if (origin != kLocalPages) entry.origin = uvanto::PageOrigin::remote(patterns.origins[origin]);
+  entry.window_patterns.reserve(windows.size());
+  for (std::size_t index : windows) entry.window_patterns.push_back(patterns.labels[index]);
+  entry.webview_patterns.reserve(webviews.size());
+  for (std::size_t index : webviews) entry.webview_patterns.push_back(patterns.labels[index]);
   return entry;
 }
 
 )";
   for (const auto& [name, index] : grant.list_index) {
+    if (!tables.used_lists.count(index)) continue;
     out << "// entry list " << literal(name) << "\n"
-        << "inline void append_entry_list_" << index << "(std::vector<uvanto::GrantEntry>& list) {\n";
+        << "inline void append_entry_list_" << index
+        << "(const GrantPatterns& patterns, std::vector<uvanto::GrantEntry>& list) {\n";
     for (const auto& e : grant.lists[index]) {
-      out << "  list.push_back(grant_entry(" << (e.pattern ? literal(*e.pattern) : "nullptr") << ", "
-          << literal_list(e.windows) << ", " << literal_list(e.webviews) << "));\n";
+      out << "  list.push_back(grant_entry(patterns, "
+          << (e.pattern ? std::to_string(tables.origin(*e.pattern)) : std::string("kLocalPages")) << ", "
+          << index_list(e.windows, tables) << ", " << index_list(e.webviews, tables) << "));  // "
+          << (e.pattern ? literal(*e.pattern) : std::string("local pages")) << "\n";
     }
     out << "}\n\n";
   }
@@ -444,6 +524,7 @@ void emit_permissions(const std::filesystem::path& config_dir, const Deployment&
   auto grant = read_grant(config_dir / "grant.json", deployment, manifests);
 
   out << "// Permission manifests and grant, generated from config/manifests/*.json and config/grant.json.\n"
+         "#include <cstddef>\n"
          "#include <initializer_list>\n"
          "#include <string>\n"
          "#include <utility>\n"

@@ -1,5 +1,5 @@
-// The D-Bus form of the keep-awake request, with the buses named explicitly so tests can point it
-// at private buses.
+// The D-Bus form of the keep-awake request, with the buses and the time limit named explicitly so
+// tests can point it at private buses and wait less.
 #pragma once
 
 #include <string>
@@ -8,14 +8,17 @@
 
 namespace uvanto::os {
 
+inline constexpr int kKeepAwakeTimeoutMs = 5000;
+
 struct KeepAwakeBuses {
   // D-Bus addresses; empty means the user's session bus and the system bus.
   std::string session_address;
   std::string system_address;
+  // The whole request (connecting and both calls) is refused when it has not been answered by then;
+  // dropping a request waits no longer than this for the screen saver before it hangs up.
+  int timeout_ms = kKeepAwakeTimeoutMs;
 };
 
-inline constexpr int kKeepAwakeCallTimeoutMs = 5000;
-
-Result<KeepAwakeHandle> request_keep_awake_on(const KeepAwakeBuses& buses, const KeepAwakeOptions& options);
+void request_keep_awake_on(const KeepAwakeBuses& buses, const KeepAwakeOptions& options, KeepAwakeAnswer answer);
 
 }  // namespace uvanto::os
