@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,13 @@ namespace platform_test {
 
 inline constexpr const char* kIdentifier = "pt.tavolix.desktop";
 
+// Like the program's context: a 32 x 32 default window icon, every pixel the same opaque colour.
+inline uvanto::Image make_icon() {
+  std::vector<std::uint8_t> rgba;
+  for (int pixel = 0; pixel < 32 * 32; ++pixel) rgba.insert(rgba.end(), {0x7C, 0x3A, 0xED, 0xFF});
+  return uvanto::Image::owned(std::move(rgba), 32, 32);
+}
+
 inline std::shared_ptr<uvanto::AppContext> make_context(std::string package_name = "Tavolix") {
   uvanto::AppConfig config;
   config.product_name = "Tavolix";
@@ -31,7 +39,7 @@ inline std::shared_ptr<uvanto::AppContext> make_context(std::string package_name
   config.identifier = kIdentifier;
   uvanto::PackageDetails package{std::move(package_name), uvanto::SemVer{0, 3, 3, {}, {}}, "", "", ""};
   return std::make_shared<uvanto::AppContext>(uvanto::AppContext{
-      std::move(config), nullptr, uvanto::Image(), std::nullopt, uvanto::Image(), std::move(package),
+      std::move(config), nullptr, make_icon(), std::nullopt, uvanto::Image(), std::move(package),
       uvanto::PermissionAuthority(uvanto::ManifestTable{}, uvanto::PermissionGrant{}), std::nullopt});
 }
 

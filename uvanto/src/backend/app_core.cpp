@@ -107,6 +107,11 @@ void AppCore::release() {
     std::lock_guard lock(state_mutex_);
     states.swap(states_);
   }
+  std::vector<TrayEntry> trays;
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays.swap(trays_);
+  }
   windows_.clear();
   services_.clear();
   app_menu_.reset();
@@ -117,6 +122,7 @@ void AppCore::exit_cleanup() {
   std::lock_guard tail(tail_mutex_);
   if (cleaned_up_) return;
   cleaned_up_ = true;
+  remove_trays();
   std::vector<std::function<void()>> cleanups;
   {
     std::lock_guard lock(handlers_mutex_);
@@ -444,6 +450,68 @@ void AppCore::menu_item_chosen(const std::string& id) {
 void AppCore::quit_item_chosen() {
   // Ends the loop at once: no exit-requested notice.
   runtime_->quit_loop(0);
+}
+
+// ------------------------------------------------------------------------------------- tray icons
+
+Result<TrayIcon> AppCore::build_tray(TraySpec spec, MenuEventHandler menu_handler,
+                                     TrayIconEventHandler icon_handler) {
+  if (!runtime_->on_loop_thread()) return Error{"tray icons are built on the event-loop thread"};
+  if (spec.id.empty()) {
+    spec.id = "uvanto-tray-" + std::to_string(tray_ids_++);
+  } else {
+    std::lock_guard lock(trays_mutex_);
+    for (const auto& tray : trays_) {
+      if (tray.spec.id == spec.id) return Error{"a tray icon with the id `" + spec.id + "` already exists"};
+    }
+  }
+  if (auto error = runtime_->create_tray(spec)) return *error;
+  std::string id = spec.id;
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays_.push_back(TrayEntry{std::move(spec), std::move(icon_handler)});
+  }
+  if (menu_handler) add_menu_handler(std::move(menu_handler));
+  return TrayIcon(shared_from_this(), id);
+}
+
+std::optional<Error> AppCore::update_tray(const std::string& id, std::function<void(TraySpec&)> change) {
+  auto self = shared_from_this();
+  return on_loop([self, id, change]() -> std::optional<Error> {
+    TraySpec spec;
+    {
+      std::lock_guard lock(self->trays_mutex_);
+      auto found = std::find_if(self->trays_.begin(), self->trays_.end(),
+                                [&](const TrayEntry& tray) { return tray.spec.id == id; });
+      if (found == self->trays_.end()) return Error{"tray icon not found: " + id};
+      change(found->spec);
+      spec = found->spec;
+    }
+    return self->runtime_->update_tray(spec);
+  });
+}
+
+void AppCore::tray_event(const TrayIconEvent& event) {
+  TrayIconEventHandler handler;
+  {
+    std::lock_guard lock(trays_mutex_);
+    for (const auto& tray : trays_) {
+      if (tray.spec.id == event.id()) handler = tray.handler;
+    }
+  }
+  if (handler) handler(TrayIcon(shared_from_this(), event.id()), event);
+}
+
+void AppCore::remove_trays() {
+  std::vector<TrayEntry> trays;
+  {
+    std::lock_guard lock(trays_mutex_);
+    trays.swap(trays_);
+  }
+  for (const auto& tray : trays) {
+    // A refusal leaves the icon to the system; the rest of the clean-up goes on.
+    if (runtime_->remove_tray(tray.spec.id)) std::fputs("Error removing system tray icon\n", stderr);
+  }
 }
 
 // ----------------------------------------------------------------------------------------- events

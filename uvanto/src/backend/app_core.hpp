@@ -15,6 +15,7 @@
 
 #include "backend/runtime.hpp"
 #include "uvanto/app.hpp"
+#include "uvanto/tray.hpp"
 
 namespace uvanto::detail {
 
@@ -67,6 +68,13 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void add_menu_handler(MenuEventHandler handler);
   std::string next_menu_id();
 
+  // ---- tray icons
+  // Shows the icon (with a generated id when it has none) and registers its handlers; on the loop
+  // thread only.
+  Result<TrayIcon> build_tray(TraySpec spec, MenuEventHandler menu_handler, TrayIconEventHandler icon_handler);
+  // Changes the icon's settings and shows the change (handed to the loop from another thread).
+  std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
+
   // ---- events and exit
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
   void exit_app(int code);
@@ -88,6 +96,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void window_focus_changed(const std::string& label, bool focused) override;
   void menu_item_chosen(const std::string& id) override;
   void quit_item_chosen() override;
+  void tray_event(const TrayIconEvent& event) override;
   bool accepts_new_windows(const std::string& opener) const override;
   NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
                                          NewWindowFeatures features) override;
@@ -104,7 +113,14 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   WindowEntry* entry(const std::string& label);
   const WindowEntry* entry(const std::string& label) const;
   void deliver(const std::string& label, const WindowEvent& event);
+  struct TrayEntry {
+    TraySpec spec;
+    TrayIconEventHandler handler;
+  };
+
   void handle_exit_request(std::optional<int> code);
+  // The first step of the exit clean-up: every tray icon leaves the notification area.
+  void remove_trays();
   void exit_cleanup();
   void restart_now();
   // The roads that end the process when the loop can no longer take an exit or restart request.
@@ -125,6 +141,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::vector<MenuEventHandler> menu_handlers_;
   std::vector<std::function<void()>> exit_cleanups_;
   std::optional<EngineEnvironment> default_environment_;  // loop thread
+  // Built and changed on the loop thread; the exit clean-up may take them away from another thread.
+  mutable std::mutex trays_mutex_;
+  std::vector<TrayEntry> trays_;
+  std::atomic<std::uint64_t> tray_ids_{0};
   std::atomic<std::uint64_t> menu_ids_{0};
   std::atomic<bool> restart_marked_{false};
   std::atomic<bool> loop_ended_{false};

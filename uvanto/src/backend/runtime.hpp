@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "backend/tray_spec.hpp"
 #include "uvanto/geometry.hpp"
 #include "uvanto/menu.hpp"
 #include "uvanto/result.hpp"
@@ -38,6 +39,10 @@ class RuntimeHost {
   virtual void menu_item_chosen(const std::string& id) = 0;
   // The predefined quit entry was chosen: the loop ends at once with code 0.
   virtual void quit_item_chosen() = 0;
+
+  // The pointer did something on tray icon `event.id()`. Reported before the backend opens the
+  // icon's menu (when opens_tray_menu says so); choosing an item of it is a menu_item_chosen.
+  virtual void tray_event(const TrayIconEvent& event) = 0;
 
   // Whether pages of window `opener` may ask for new windows at all (it has a handler). A backend
   // that must answer the engine before the request's details are known asks this first.
@@ -100,6 +105,13 @@ class Runtime {
   virtual std::optional<Error> set_position(const std::string& label, PhysicalPosition position) = 0;
   // Attaches `menu` (or removes the window's menu when none).
   virtual std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) = 0;
+
+  // Tray icons, by their id. remove_tray is also called by the exit clean-up when it runs on a thread
+  // that ends the process without the loop; off the loop thread a backend takes the icon away at
+  // once where the system allows it, else hands the removal to the loop.
+  virtual std::optional<Error> create_tray(const TraySpec& spec) = 0;
+  virtual std::optional<Error> update_tray(const TraySpec& spec) = 0;
+  virtual std::optional<Error> remove_tray(const std::string& id) = 0;
 
   // An event with its JSON payload (as text) for the pages that listen for it.
   virtual std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) = 0;

@@ -83,6 +83,38 @@ void HeadlessRuntime::set_foreground(const std::string& label) {
   }
 }
 
+void HeadlessRuntime::fire_tray_event(const TrayIconEvent& event) {
+  detail::guarded([&] { host_->tray_event(event); });
+  // The handler may have ended the icon's life; a gone icon opens nothing.
+  auto found = trays_.find(event.id());
+  if (found == trays_.end() || found->second.removed) return;
+  if (opens_tray_menu(found->second.spec, event)) {
+    calls_.push_back("tray-menu " + event.id());
+    ++found->second.menu_opened;
+  }
+}
+
+void HeadlessRuntime::click_tray(const std::string& id, MouseButton button) {
+  // The notification area's usual place for an icon: a 24-pixel square in the screen's top corner.
+  const PhysicalRect rect{{1896, 0}, {24, 24}};
+  const PhysicalPosition middle{1908, 12};
+  fire_tray_event(TrayIconEvent::click(id, button, MouseButtonState::Down, middle, rect));
+  fire_tray_event(TrayIconEvent::click(id, button, MouseButtonState::Up, middle, rect));
+}
+
+const TrayRecord* HeadlessRuntime::tray(const std::string& id) const {
+  auto found = trays_.find(id);
+  return found == trays_.end() ? nullptr : &found->second;
+}
+
+std::vector<std::string> HeadlessRuntime::tray_ids() const {
+  std::vector<std::string> out;
+  for (const auto& id : tray_order_) {
+    if (!trays_.at(id).removed) out.push_back(id);
+  }
+  return out;
+}
+
 const WindowRecord* HeadlessRuntime::window(const std::string& label) const {
   auto found = windows_.find(label);
   return found == windows_.end() ? nullptr : &found->second;
@@ -315,6 +347,42 @@ std::optional<Error> HeadlessRuntime::set_menu(const std::string& label, const s
   if (window == nullptr) return Error{"no such window"};
   calls_.push_back("menu-attach " + label);
   window->menu = menu;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::create_tray(const TraySpec& spec) {
+  if (fail_tray_) {
+    std::string error = std::move(*fail_tray_);
+    fail_tray_.reset();
+    calls_.push_back("tray-create-failed " + spec.id);
+    return Error{error};
+  }
+  if (auto found = trays_.find(spec.id); found != trays_.end() && !found->second.removed) {
+    return Error{"a tray icon with this id is shown already"};
+  }
+  calls_.push_back("tray-create " + spec.id);
+  trays_[spec.id] = TrayRecord{spec, false, 0};
+  tray_order_.push_back(spec.id);
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::update_tray(const TraySpec& spec) {
+  auto found = trays_.find(spec.id);
+  if (found == trays_.end() || found->second.removed) return Error{"no such tray icon"};
+  calls_.push_back("tray-update " + spec.id);
+  found->second.spec = spec;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::remove_tray(const std::string& id) {
+  auto found = trays_.find(id);
+  if (found == trays_.end() || found->second.removed) return Error{"no such tray icon"};
+  if (fail_tray_removal_) {
+    calls_.push_back("tray-remove-failed " + id);
+    return Error{*fail_tray_removal_};
+  }
+  calls_.push_back("tray-remove " + id);
+  found->second.removed = true;
   return std::nullopt;
 }
 

@@ -27,6 +27,12 @@ struct WindowRecord {
   bool destroyed = false;
 };
 
+struct TrayRecord {
+  TraySpec spec;  // as created, then as last updated
+  bool removed = false;
+  int menu_opened = 0;  // times the icon's menu was opened
+};
+
 class HeadlessRuntime : public Runtime {
  public:
   // The loop's code when it runs out of tasks and scripted steps without being told to end:
@@ -60,6 +66,15 @@ class HeadlessRuntime : public Runtime {
   // Another window system event: the window becomes foreground or loses it, or is minimized.
   void set_foreground(const std::string& label);
 
+  // The next create_tray fails with this error; every remove_tray from now on fails with that one.
+  void fail_next_tray(std::string error) { fail_tray_ = std::move(error); }
+  void fail_tray_removal(std::string error) { fail_tray_removal_ = std::move(error); }
+  // The pointer does something on a tray icon: the event is reported, then the icon's menu opens
+  // when opens_tray_menu says so ("tray-menu <id>" in calls()).
+  void fire_tray_event(const TrayIconEvent& event);
+  // A whole click as a user makes it: the button goes down, then up, at the icon's middle.
+  void click_tray(const std::string& id, MouseButton button);
+
   // --- what a test reads ---
 
   // Every call in order, e.g. "create main", "show main", "focus main", "hide main", "quit 0".
@@ -69,6 +84,9 @@ class HeadlessRuntime : public Runtime {
   const std::vector<std::filesystem::path>& environment_folders() const { return environment_folders_; }
   int environments_created() const { return static_cast<int>(environment_folders_.size()); }
   bool started() const { return host_ != nullptr; }
+  const TrayRecord* tray(const std::string& id) const;
+  // The ids of the icons in the notification area, in creation order.
+  std::vector<std::string> tray_ids() const;
 
   // --- Runtime ---
   std::optional<Error> start(RuntimeHost& host) override;
@@ -87,6 +105,9 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> set_size(const std::string& label, PhysicalSize inner_size) override;
   std::optional<Error> set_position(const std::string& label, PhysicalPosition position) override;
   std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) override;
+  std::optional<Error> create_tray(const TraySpec& spec) override;
+  std::optional<Error> update_tray(const TraySpec& spec) override;
+  std::optional<Error> remove_tray(const std::string& id) override;
   std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
 
  private:
@@ -110,6 +131,10 @@ class HeadlessRuntime : public Runtime {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_environment_;
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
+  std::map<std::string, TrayRecord> trays_;
+  std::vector<std::string> tray_order_;
+  std::optional<std::string> fail_tray_;
+  std::optional<std::string> fail_tray_removal_;
 };
 
 }  // namespace uvanto::headless
