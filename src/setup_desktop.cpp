@@ -5,6 +5,7 @@
 #include "app_lib.hpp"
 #include "app_menu.hpp"
 #include "keep_awake.hpp"
+#include "tray.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/log.hpp"
 #include "uvanto/plugins.hpp"
@@ -58,7 +59,8 @@ std::optional<uvanto::Error> setup_desktop(uvanto::AppHandle& app) {
   // 10. Application menu.
   if (auto error = install_application_menu(app)) return error;
 
-  // 11. and 12. The tray menu and the tray icon join here with the tray.
+  // 11. and 12. The tray menu and the tray icon.
+  if (auto error = install_tray(app)) return error;
 
   // 13. Tell the pages that the client is ready; the result is ignored and never logged.
   (void)app.emit("app-ready", nullptr);
