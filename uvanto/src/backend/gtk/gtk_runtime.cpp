@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/entry_guard.hpp"
+#include "backend/gtk/tray.hpp"
 #include "backend/runtime.hpp"
 #include "backend/window_features.hpp"
 #include "pages/page_server.hpp"
@@ -414,6 +415,16 @@ class GtkRuntime final : public Runtime {
     return std::nullopt;
   }
 
+  std::optional<Error> create_tray(const TraySpec& spec) override { return trays().create(spec); }
+  std::optional<Error> update_tray(const TraySpec& spec) override { return trays().update(spec); }
+  std::optional<Error> remove_tray(const std::string& id) override {
+    if (on_loop_thread()) return trays().remove(id);
+    // The icons belong to the loop. Once it can take nothing more the process is about to end, and
+    // its connections to the display and the bus, closing, take the icons along.
+    (void)post([this, id] { (void)trays().remove(id); });
+    return std::nullopt;
+  }
+
   std::optional<Error> emit_to_pages(const std::string&, const std::string&) override {
     // Pages register listeners through page calls; until a page has one, an event reaches nobody.
     return std::nullopt;
@@ -421,6 +432,11 @@ class GtkRuntime final : public Runtime {
 
  private:
   static int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+  Trays& trays() {
+    if (!trays_) trays_ = std::make_unique<Trays>(*host_);
+    return *trays_;
+  }
 
   // Window managers refuse to move the focus on a request without a time stamp, as they would for a
   // window stealing it. Outside a user event the X server's current time stands in.
@@ -820,6 +836,7 @@ class GtkRuntime final : public Runtime {
     std::optional<std::string> features;  // none: the call gave no features argument
   };
   std::deque<RequestedFeatures> features_;
+  std::unique_ptr<Trays> trays_;
 };
 
 }  // namespace
