@@ -276,6 +276,17 @@ TEST_F(TrayIconTest, ImageAndTooltipChangeOnTheLoopWhicheverThreadAsks) {
   EXPECT_FALSE(record->spec.icon.present()) << "an image that cannot convert leaves the icon without one";
 }
 
+TEST(TrayPixelsTest, StatusNotifierPixelsPutAlphaFirstAndKeepRowOrder) {
+  // Two pixels in a row, then a second row: straight RGBA in, A R G B out, pixel for pixel.
+  const std::vector<std::uint8_t> rgba = {0x11, 0x22, 0x33, 0x44, 0xAA, 0xBB, 0xCC, 0x00,
+                                          0x01, 0x02, 0x03, 0xFF, 0xF0, 0xE0, 0xD0, 0x80};
+  const std::string argb = uvanto::argb32_pixels(uvanto::Image::owned(rgba, 2, 2));
+  const std::string expected("\x44\x11\x22\x33\x00\xAA\xBB\xCC\xFF\x01\x02\x03\x80\xF0\xE0\xD0", 16);
+  EXPECT_EQ(argb, expected);
+  EXPECT_EQ(uvanto::argb32_pixels(uvanto::Image()), "");
+  EXPECT_EQ(uvanto::argb32_pixels(uvanto::Image::owned(std::vector<std::uint8_t>(15, 1), 2, 2)), "");
+}
+
 // ------------------------------------------------------------------------------------- clean-up
 
 TEST_F(TrayIconTest, TheExitCleanUpRemovesEveryIconBeforeItsOtherWorkAndBeforeHidingWindows) {

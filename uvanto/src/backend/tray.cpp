@@ -1,5 +1,6 @@
 // Tray icon events, the tray icon handle and its builder over the core.
 #include "backend/app_core.hpp"
+#include "backend/tray_spec.hpp"
 #include "uvanto/tray.hpp"
 
 namespace uvanto {
@@ -13,6 +14,19 @@ Image convertible_copy(const Image& image) {
 }
 
 }  // namespace
+
+std::string argb32_pixels(const Image& image) {
+  if (!image.present() || icon_conversion_error(image)) return {};
+  auto rgba = image.rgba();
+  std::string argb(rgba.size(), '\0');
+  for (std::size_t i = 0; i < rgba.size(); i += 4) {
+    argb[i] = static_cast<char>(rgba[i + 3]);
+    argb[i + 1] = static_cast<char>(rgba[i]);
+    argb[i + 2] = static_cast<char>(rgba[i + 1]);
+    argb[i + 3] = static_cast<char>(rgba[i + 2]);
+  }
+  return argb;
+}
 
 // --------------------------------------------------------------------------------- TrayIconEvent
 

@@ -20,6 +20,11 @@ struct TraySpec {
   bool menu_on_right_click = true;
 };
 
+// The image as ARGB32 pixels with each channel a byte, alpha first (network byte order of the
+// 32-bit value): the pixel format of the StatusNotifierItem protocol. Empty for an image that does
+// not make its width and height.
+std::string argb32_pixels(const Image& image);
+
 // The release of the left or right button opens the menu when the icon has one and its switch for
 // that button is on; nothing else does.
 inline bool opens_tray_menu(const TraySpec& spec, const TrayIconEvent& event) {

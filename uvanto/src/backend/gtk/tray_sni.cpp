@@ -85,15 +85,8 @@ bool watcher_present(GDBusConnection* bus) {
 GVariant* pixmaps(const Image& image) {
   GVariantBuilder list;
   g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
-  if (image.present() && !icon_conversion_error(image)) {
-    auto rgba = image.rgba();
-    std::string argb(rgba.size(), '\0');
-    for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
-      argb[i] = static_cast<char>(rgba[i + 3]);
-      argb[i + 1] = static_cast<char>(rgba[i]);
-      argb[i + 2] = static_cast<char>(rgba[i + 1]);
-      argb[i + 3] = static_cast<char>(rgba[i + 2]);
-    }
+  const std::string argb = argb32_pixels(image);
+  if (!argb.empty()) {
     GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
     g_variant_builder_add(&list, "(ii@ay)", static_cast<gint32>(image.width()), static_cast<gint32>(image.height()),
                           bytes);

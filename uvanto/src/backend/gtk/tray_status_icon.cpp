@@ -87,8 +87,6 @@ class StatusIconTray final : public TrayForm {
       gtk_status_icon_set_from_pixbuf(icon_, nullptr);
     }
     gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip ? spec_.tooltip->c_str() : nullptr);
-    // Trays show the title where they list icons; the tooltip says what the icon is.
-    gtk_status_icon_set_title(icon_, spec_.tooltip ? spec_.tooltip->c_str() : "");
   }
 
   // The icon's place on the screen, physical pixels; nothing while it is not docked.
@@ -173,14 +171,13 @@ class StatusIconTray final : public TrayForm {
     return detail::guarded([&] { return static_cast<StatusIconTray*>(data)->leave_check(); });
   }
 
+  // Looks every kLeaveCheckMs from the last move on for the pointer outside the icon: the icon then
+  // counts as left, with the last position seen on it.
   gboolean leave_check() {
-    // Nothing recorded since the last look: nothing to do until the next move.
     if (!last_) {
       leave_check_ = 0;
       return G_SOURCE_REMOVE;
     }
-    const PhysicalPosition taken = *last_;
-    last_.reset();
     std::optional<PhysicalRect> rect = icon_rect();
     GdkDisplay* display = gdk_display_get_default();
     if (!rect || display == nullptr) return G_SOURCE_CONTINUE;
@@ -192,9 +189,11 @@ class StatusIconTray final : public TrayForm {
                         now.x < rect->position.x + static_cast<std::int32_t>(rect->size.width) &&
                         now.y < rect->position.y + static_cast<std::int32_t>(rect->size.height);
     if (inside) return G_SOURCE_CONTINUE;
+    const PhysicalPosition seen = *last_;
+    last_.reset();
     leave_check_ = 0;
     entered_ = false;
-    host_.tray_event(TrayIconEvent::leave(spec_.id, taken, *rect));
+    host_.tray_event(TrayIconEvent::leave(spec_.id, seen, *rect));
     return G_SOURCE_REMOVE;
   }
 
