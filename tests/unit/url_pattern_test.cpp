@@ -274,7 +274,7 @@ TEST(Matching, GroupValuesFollowTheRegularExpressionOrder) {
       {"/{ab}*c", "/ababc", {}, true},
       {"/{ab}*c", "/abac", {}, false},
       {"/{:a-}?x", "/q-x", {{"a", "q"}}, true},
-      {"/(\\d+)/:rest*", "/42/a/b", {{"0", "42"}, {"rest", "a/b"}}, true},  // custom group on std::regex
+      {"/(\\d+)/:rest*", "/42/a/b", {{"0", "42"}, {"rest", "a/b"}}, true},  // custom group
       {"/(\\d+)", "/4x", {}, false},
   };
   for (const auto& row : table) {
@@ -376,19 +376,23 @@ TEST(Robustness, HugeAddressesDecideWithoutCrashing) {
   input.pathname = "/ababc";
   EXPECT_TRUE(rp->test(input));
 
-  // Custom groups run on std::regex, which recurses per character: long inputs do not match.
+  // Custom groups keep their backtracking state on the heap, so a long input is decided like a
+  // short one, on either side.
   Init custom;
   custom.pathname = "/(x*)";
   const auto cp = UrlPattern::create(custom);
   ASSERT_TRUE(cp.ok());
   input.pathname = "/" + std::string(100'000, 'x');
+  EXPECT_TRUE(cp->test(input));
+  input.pathname = "/" + std::string(100'000, 'x') + "y";
   EXPECT_FALSE(cp->test(input));
   input.pathname = "/xxx";
   EXPECT_TRUE(cp->test(input));
 }
 
 TEST(Robustness, OversizedPatternsAreRefusedOrBuiltWithoutCrashing) {
-  // Custom groups go to std::regex, whose compiler recurses per term and per nesting level.
+  // The regular expression parser recurses per nesting level, and a component's expression is
+  // bounded in length.
   Init nested;
   std::string deep = "/(";
   for (int i = 0; i < 200; ++i) deep += "(?:";
