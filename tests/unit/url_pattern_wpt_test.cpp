@@ -157,8 +157,6 @@ struct Skip {
   const char* pattern;
   const char* inputs;  // nullptr: whatever the inputs
   const char* reason;
-  // When set, the case is skipped only while the URL parser refuses this address.
-  const char* unless_url_parses = nullptr;
 };
 
 const Skip kSkips[] = {
@@ -168,9 +166,6 @@ const Skip kSkips[] = {
      "options before the base URL is a script-binding overload this API does not have"},
     {R"([{"pathname":"/foo/bar"}])", R"([{"pathname":"/foo/bar"},"https://example.com"])",
      "an init input with a separate base URL text is a script-binding form this API does not have"},
-    {"[\"http://\U0001F6B2.com/\"]", nullptr,
-     "libidn2 applies the IDNA2008 code point rules, which refuse the emoji host that the URL rules accept",
-     "http://\U0001F6B2.com/"},
 };
 
 bool names_case(const Skip& skip, const json& entry) {
@@ -181,9 +176,7 @@ bool names_case(const Skip& skip, const json& entry) {
 // Why a case cannot run here, or nullptr.
 const char* skip_reason(const json& entry) {
   for (const Skip& skip : kSkips) {
-    if (!names_case(skip, entry)) continue;
-    if (skip.unless_url_parses != nullptr && uvanto::url::parse(skip.unless_url_parses)) return nullptr;
-    return skip.reason;
+    if (names_case(skip, entry)) return skip.reason;
   }
   return nullptr;
 }
