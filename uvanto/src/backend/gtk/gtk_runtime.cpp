@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/entry_guard.hpp"
 #include "backend/runtime.hpp"
@@ -91,6 +92,107 @@ constexpr const char* kFeaturesScript = R"JS((function () {
   };
 })();)JS";
 constexpr std::size_t kFeaturesKept = 32;
+
+// WebKit stops painting a page as soon as the next page it navigates to starts loading, and paints
+// again only once that page shows. A local page that forwards at once, as the start pages do, races
+// its own first paint: on a busy machine the forward often starts first, and the window stays blank
+// for as long as the web application takes to answer (for ever when it is unreachable). So the
+// navigations a local page starts wait until it has been painted: once it has loaded and two
+// animation frames have passed, the first of them has painted it and the view has the picture. A page
+// that cannot be painted (its window hidden or minimized) must not keep the web application away:
+// its navigations go at once, or after kMaxWait.
+class FirstPaint {
+ public:
+  static void watch(GtkWidget* view) {
+    g_object_set_data_full(G_OBJECT(view), kKey, new FirstPaint, [](gpointer data) { delete as<FirstPaint>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(&FirstPaint::on_load_changed), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&FirstPaint::on_decide_policy), nullptr);
+  }
+
+  FirstPaint() = default;
+  FirstPaint(const FirstPaint&) = delete;
+  FirstPaint& operator=(const FirstPaint&) = delete;
+  ~FirstPaint() {
+    if (timer_ != 0) g_source_remove(timer_);
+    for (WebKitPolicyDecision* decision : held_) g_object_unref(decision);  // the view is gone
+  }
+
+ private:
+  static constexpr const char* kKey = "uvanto-first-paint";
+  static constexpr guint kMaxWait = 5000;  // milliseconds
+  // Runs in a world of its own, out of the page's reach.
+  static constexpr const char* kPainted =
+      "await new Promise(done => {"
+      "  const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
+      "  if (document.readyState === 'complete') frames(); else addEventListener('load', frames, {once: true});"
+      "});";
+
+  static FirstPaint* of(gpointer view) { return static_cast<FirstPaint*>(g_object_get_data(G_OBJECT(view), kKey)); }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    FirstPaint* self = of(view);
+    self->release();
+    ++self->page_;
+    const char* uri = webkit_web_view_get_uri(view);
+    self->waiting_ = uri != nullptr && is_local_origin(uri);
+    self->asked_ = false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    FirstPaint* self = of(view);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->waiting_) return FALSE;
+    if (!gtk_widget_is_drawable(GTK_WIDGET(view))) return FALSE;
+    self->held_.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    if (!self->asked_) {
+      self->asked_ = true;
+      webkit_web_view_call_async_javascript_function(view, kPainted, -1, nullptr, "uvanto-first-paint", nullptr,
+                                                     nullptr, &FirstPaint::on_painted, GUINT_TO_POINTER(self->page_));
+    }
+    if (self->timer_ == 0) {
+      self->timer_ = g_timeout_add(kMaxWait, [](gpointer data) -> gboolean {
+        FirstPaint* gate = of(data);
+        gate->timer_ = 0;
+        gate->waiting_ = false;
+        gate->release();
+        return G_SOURCE_REMOVE;
+      }, view);
+    }
+    return TRUE;
+  }
+
+  // Also when the script failed: nothing better will come, and the navigation must not stay held.
+  static void on_painted(GObject* source, GAsyncResult* result, gpointer page) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    FirstPaint* self = of(source);
+    if (self == nullptr || self->page_ != GPOINTER_TO_UINT(page)) return;
+    self->waiting_ = false;
+    self->release();
+  }
+
+  void release() {
+    if (timer_ != 0) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
+    std::vector<WebKitPolicyDecision*> decisions;
+    decisions.swap(held_);
+    for (WebKitPolicyDecision* decision : decisions) {
+      webkit_policy_decision_use(decision);
+      g_object_unref(decision);
+    }
+  }
+
+  guint page_ = 0;        // counts the pages committed in the view
+  bool waiting_ = false;  // the committed page is local and not known to be painted yet
+  bool asked_ = false;    // the page has been asked to report its paint
+  std::vector<WebKitPolicyDecision*> held_;
+  guint timer_ = 0;
+};
 
 
 class GtkRuntime final : public Runtime {
@@ -214,9 +316,9 @@ class GtkRuntime final : public Runtime {
     environment->settings = webkit_settings_new();
     // Pages open station windows from scripts, not only from clicks.
     webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);
-    // In composited mode the start page, which forwards at once, was often never painted while the
-    // forward was pending: the window stayed blank for as long as the web application took to answer
-    // (for ever when it is unreachable). Painting without compositing shows the page at once.
+    // Compositing paints a page's first frame late (with software rendering up to a second or two
+    // after the page has loaded), and a local page's forward waits for that frame (see FirstPaint).
+    // Painting without compositing shows a page as soon as it has loaded.
     webkit_settings_set_hardware_acceleration_policy(environment->settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return EngineEnvironment(std::static_pointer_cast<void>(environment));
@@ -666,6 +768,7 @@ class GtkRuntime final : public Runtime {
   }
 
   void connect_view(NativeWindow* native) {
+    FirstPaint::watch(native->view);
     g_object_set_data_full(G_OBJECT(native->view), "uvanto-on-border", new bool(false),
                            [](gpointer data) { delete as<bool>(data); });
     g_signal_connect(native->view, "button-press-event", G_CALLBACK(&GtkRuntime::on_view_press), nullptr);
