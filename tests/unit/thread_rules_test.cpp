@@ -67,6 +67,8 @@ class ThreadRulesTest : public PlatformTest {
         fault("a query of a live window failed");
       }
       if (!main->environment().ok()) fault("environment of a live window");
+      auto monitors = app.available_monitors();
+      if (!monitors.ok() || monitors->empty()) fault("monitors while the loop runs");
       app.register_state<Counter>(std::make_shared<Counter>());
       if (auto* counter = app.lookup_state<Counter>()) counter->value.fetch_add(1);
       (void)app.emit("tick", round);

@@ -414,6 +414,26 @@ class GtkRuntime final : public Runtime {
     return std::nullopt;
   }
 
+  std::vector<Monitor> monitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == nullptr) continue;
+      // GDK gives the geometry in the monitor's logical pixels.
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      out.push_back(Monitor{{area.x * scale, area.y * scale},
+                            {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
+                             static_cast<std::uint32_t>(std::max(0, area.height) * scale)},
+                            static_cast<double>(scale)});
+    }
+    return out;
+  }
+
   std::optional<Error> emit_to_pages(const std::string&, const std::string&) override {
     // Pages register listeners through page calls; until a page has one, an event reaches nobody.
     return std::nullopt;
