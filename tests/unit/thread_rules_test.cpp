@@ -189,8 +189,10 @@ TEST_F(ThreadRulesTest, ExitAndRestartFromEveryThreadEndTheProcessOnce) {
 
 TEST_F(ThreadRulesTest, AnExceptionEscapingAWindowHandlerIsTheFatalStop) {
   auto app = start();
-  runtime().script([this, handle = app.handle()] {
-    handle.find_window("window-0")->watch_events([](const uvanto::WindowEvent& event) {
+  // The step runs only in the death test's child; holding the application by reference keeps the
+  // parent's unrun step from holding it for ever.
+  runtime().script([this, &app] {
+    app.handle().find_window("window-0")->watch_events([](const uvanto::WindowEvent& event) {
       if (event.kind() == uvanto::WindowEventKind::CloseRequested) throw std::runtime_error("the close handler broke");
     });
     runtime().script([this] { runtime().fire_close_request("window-0"); });
