@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uvanto/geometry.hpp"
 #include "uvanto/menu.hpp"
@@ -100,6 +101,9 @@ class Runtime {
   virtual std::optional<Error> set_position(const std::string& label, PhysicalPosition position) = 0;
   // Attaches `menu` (or removes the window's menu when none).
   virtual std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) = 0;
+
+  // The monitors of the display as they are now, in the window system's order.
+  virtual std::vector<Monitor> monitors() const = 0;
 
   // An event with its JSON payload (as text) for the pages that listen for it.
   virtual std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) = 0;

@@ -494,6 +494,10 @@ class GtkRuntime final : public Runtime {
     int scale = gtk_widget_get_scale_factor(native->window);
     gtk_window_resize(GTK_WINDOW(native->window), static_cast<int>(inner_size.width) / scale,
                       static_cast<int>(inner_size.height) / scale + menu_bar_height(native));
+    // GTK sends a shown window's new size only in its next layout pass, after requests made later in
+    // this turn (a maximize would reach the window manager first and keep the old size as the one to
+    // restore to). Sent now, it keeps its place in the order of the calls.
+    if (gtk_widget_get_mapped(native->window)) gtk_container_check_resize(GTK_CONTAINER(native->window));
     return std::nullopt;
   }
 
@@ -514,6 +518,26 @@ class GtkRuntime final : public Runtime {
     }
     if (menu) attach_menu(native, *menu);
     return std::nullopt;
+  }
+
+  std::vector<Monitor> monitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == nullptr) continue;
+      // GDK gives the geometry in the monitor's logical pixels.
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      out.push_back(Monitor{{area.x * scale, area.y * scale},
+                            {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
+                             static_cast<std::uint32_t>(std::max(0, area.height) * scale)},
+                            static_cast<double>(scale)});
+    }
+    return out;
   }
 
   std::optional<Error> emit_to_pages(const std::string&, const std::string&) override {
@@ -637,8 +661,8 @@ class GtkRuntime final : public Runtime {
                      }),
                      this);
     g_signal_connect(native->window, "configure-event",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) -> gboolean {
-                       detail::guarded([&] { as<GtkRuntime>(data)->report_geometry(label_of(widget)); });
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
+                       detail::guarded([&] { as<GtkRuntime>(data)->report_geometry(label_of(widget), *event); });
                        return FALSE;
                      }),
                      this);
@@ -671,25 +695,42 @@ class GtkRuntime final : public Runtime {
     return label != nullptr ? *label : std::string();
   }
 
-  void report_geometry(const std::string& label) {
+  // Each configure event reports the geometry it carries. Read when the loop gets to the event, the
+  // window may already be elsewhere: a move followed at once by a maximize would pass as one move.
+  void report_geometry(const std::string& label, const GdkEventConfigure& event) {
     NativeWindow* native = find(label);
     if (native == nullptr) return;
-    auto status = window_status(label);
-    if (!status.ok()) return;
-    int x = status->outer_position.x;
-    int y = status->outer_position.y;
-    int width = static_cast<int>(status->inner_size.width);
-    int height = static_cast<int>(status->inner_size.height);
+    int scale = gtk_widget_get_scale_factor(native->window);
+    // The event places the client area on the screen; the outer position is the frame's, which
+    // stands off it by the frame's left and top borders.
+    int left = 0;
+    int top = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
+      int origin_x = 0;
+      int origin_y = 0;
+      gdk_window_get_origin(gdk, &origin_x, &origin_y);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      left = origin_x - frame.x;
+      top = origin_y - frame.y;
+    }
+    PhysicalPosition position{(event.x - left) * scale, (event.y - top) * scale};
+    PhysicalSize size{static_cast<std::uint32_t>(std::max(0, event.width) * scale),
+                      static_cast<std::uint32_t>(std::max(0, event.height - menu_bar_height(native)) * scale)};
+    int x = position.x;
+    int y = position.y;
+    int width = static_cast<int>(size.width);
+    int height = static_cast<int>(size.height);
     if (x != native->last_x || y != native->last_y) {
       native->last_x = x;
       native->last_y = y;
-      host_->window_moved(label, status->outer_position);
+      host_->window_moved(label, position);
     }
     if (find(label) == nullptr) return;  // a handler may have destroyed it
     if (width != native->last_width || height != native->last_height) {
       native->last_width = width;
       native->last_height = height;
-      host_->window_resized(label, status->inner_size);
+      host_->window_resized(label, size);
     }
   }
 

@@ -59,6 +59,8 @@ class HeadlessRuntime : public Runtime {
                                             NewWindowFeatures features = {});
   // Another window system event: the window becomes foreground or loses it, or is minimized.
   void set_foreground(const std::string& label);
+  // The display's monitors from now on. Until a test sets them, one 1920 x 1080 monitor at 0, 0.
+  void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
 
   // --- what a test reads ---
 
@@ -88,6 +90,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> set_position(const std::string& label, PhysicalPosition position) override;
   std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) override;
   std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
+  std::vector<Monitor> monitors() const override { return monitors_; }
 
  private:
   WindowRecord* live(const std::string& label);
@@ -110,6 +113,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_environment_;
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
+  std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0}};
 };
 
 }  // namespace uvanto::headless
