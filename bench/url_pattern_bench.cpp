@@ -1,5 +1,6 @@
 // URL pattern and glob costs as the permission system pays them: building a grant origin pattern,
-// one origin decision for a matching and a refused caller, and one label match.
+// one origin decision for a matching and a refused caller, and one label match; and a path
+// pattern with and without custom groups.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -43,6 +44,16 @@ void BM_TestPathPattern(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TestPathPattern);
+
+// A path pattern with custom groups, which runs as a regular expression.
+void BM_TestCustomGroupPattern(benchmark::State& state) {
+  const auto pattern = UrlPattern::create("https://tavolix.pt/kds/:station([a-z]+)/:id(\\d+)").value();
+  const auto address = uvanto::url::parse("https://tavolix.pt/kds/kitchen/3").value();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pattern.test(address));
+  }
+}
+BENCHMARK(BM_TestCustomGroupPattern);
 
 void BM_GlobMatch(benchmark::State& state) {
   const auto main = uvanto::glob::Pattern::compile("main").value();

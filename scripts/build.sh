@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Configures and builds one flavour of the tree.
-#   scripts/build.sh [release|asan|tsan] [build-dir]
-# Each flavour builds only what its tests run: tsan builds the tests whose code crosses threads.
+#   scripts/build.sh [release|e2e|asan|tsan] [build-dir]
+# release builds everything (program, tests, benchmarks). The test flavours build only what they run:
+# e2e the program and the end-to-end tests' helpers, asan the unit tests, tsan the unit tests whose
+# code crosses threads.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 flavour=${1:-release}
@@ -10,11 +12,13 @@ jobs=$(nproc 2>/dev/null || echo 2)
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIX_WERROR=ON)
 case "$flavour" in
   release) ;;
+  e2e) args+=(-DTAVOLIX_UNIT_TESTS=OFF -DTAVOLIX_BENCH=OFF) ;;
   asan) args+=(-DTAVOLIX_SANITIZE=ON -DTAVOLIX_E2E=OFF -DTAVOLIX_BENCH=OFF) ;;
   tsan) args+=(-DTAVOLIX_SANITIZE_THREAD=ON -DTAVOLIX_E2E=OFF -DTAVOLIX_BENCH=OFF) ;;
-  *) echo "build.sh: unknown flavour '$flavour' (release, asan or tsan)" >&2; exit 2 ;;
+  *) echo "build.sh: unknown flavour '$flavour' (release, e2e, asan or tsan)" >&2; exit 2 ;;
 esac
 targets=()
+[ "$flavour" = asan ] && targets=(--target unit_tests)
 [ "$flavour" = tsan ] && targets=(--target thread_tests)
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
 cmake --build "$dir" -j"$jobs" "${targets[@]}"

@@ -6,7 +6,7 @@ export DEBIAN_FRONTEND=noninteractive
 packages=(
   build-essential cmake pkg-config git ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libzip-dev libidn2-dev zlib1g-dev
+  nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libzip-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst
   openssl python3 util-linux iproute2 procps curl

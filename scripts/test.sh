@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the unit and end-to-end tests on the normal build, then the unit tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then the tests whose code crosses
-# threads under ThreadSanitizer.
+# Builds and runs every test: the end-to-end tests on the normal build of the program, the unit tests
+# under AddressSanitizer and UndefinedBehaviorSanitizer, then the unit tests whose code crosses
+# threads under ThreadSanitizer. Each flavour builds only what it runs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 
-bash scripts/build.sh release build/release
-(cd build/release && ctest --output-on-failure -j"$jobs" --timeout 300)
+bash scripts/build.sh e2e build/e2e
+(cd build/e2e && ctest --output-on-failure -j"$jobs" --timeout 300 -L e2e)
 
 bash scripts/build.sh asan build/asan
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

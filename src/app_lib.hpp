@@ -10,6 +10,7 @@
 #include "uvanto/app.hpp"
 #include "uvanto/result.hpp"
 #include "uvanto/window.hpp"
+#include "uvanto/window_state.hpp"
 
 namespace app_lib {
 
@@ -35,6 +36,13 @@ MainPage choose_main_page(std::string_view package_name);
 // Builds the main window (label "main", frameless, 1280 x 800, minimum 960 x 640, resizable, the
 // station-window handler for its pages' new-window requests).
 uvanto::Result<uvanto::Window> build_main_window(uvanto::AppHandle& app, const MainPage& page);
+
+// The window-state service's label filter: only the main window's placement is remembered.
+bool is_main_window(std::string_view label);
+
+// The settings with which the window-state service is registered: all six flags, only the main
+// window, no label mapping, nothing denied or left unrestored, the service's default file name.
+uvanto::window_state::Settings window_state_settings();
 
 // The main window's close-to-hide rule: a close request while `quitting` is false is cancelled and
 // the window hidden.

@@ -25,6 +25,15 @@ uvanto::Result<uvanto::Window> build_main_window(uvanto::AppHandle& app, const M
   return builder.build();
 }
 
+bool is_main_window(std::string_view label) { return label == kMainWindowLabel; }
+
+uvanto::window_state::Settings window_state_settings() {
+  uvanto::window_state::Settings settings;
+  settings.flags = uvanto::window_state::kAll;
+  settings.filter = is_main_window;
+  return settings;
+}
+
 void on_main_window_event(const uvanto::Window& main_window, const uvanto::WindowEvent& event) {
   if (!event.is_close_requested()) return;
   if (quitting.load()) return;

@@ -9,6 +9,7 @@
 #include "uvanto/context.hpp"
 #include "uvanto/log.hpp"
 #include "uvanto/plugins.hpp"
+#include "uvanto/window_state.hpp"
 
 namespace app_lib {
 
@@ -49,8 +50,9 @@ std::optional<uvanto::Error> setup_desktop(uvanto::AppHandle& app) {
   auto main_window = build_main_window(app, page);
   if (!main_window.ok()) return main_window.error();
 
-  // 8. The window-state service's second restore of the saved placement (result ignored) joins here
-  //    with that service.
+  // 8. The window-state service applied the saved placement while the window was built; this applies
+  //    it once more. The result is ignored and never logged.
+  (void)uvanto::restore_saved_window_state(main_window.value(), uvanto::window_state::kAll);
 
   // 9. Close-to-hide.
   uvanto::Window handle = main_window.value();
@@ -72,8 +74,11 @@ std::optional<uvanto::Error> setup_desktop(uvanto::AppHandle& app) {
 uvanto::Builder make_builder() {
   uvanto::Builder builder;
   // The services that exist before anything else, in this order (their setup order and the order of
-  // their exit event): the single-instance guard with on_second_instance, the window-state service
-  // (all six flags, only the window "main"), desktop notifications. Each joins here with its module.
+  // their exit event):
+  // 1. the single-instance guard with on_second_instance (joins here with its module);
+  // 2. the window-state service;
+  builder.plugin(uvanto::make_window_state_service(window_state_settings()));
+  // 3. desktop notifications (joins here with its module).
   builder.setup(setup_desktop);
   return builder;
 }

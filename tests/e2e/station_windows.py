@@ -262,16 +262,22 @@ def quit_from_menu(window):
     key("Return")
 
 
+def start_with_held_inhibit(session, peers):
+    """Starts the program and waits for its kitchen window's Inhibit call, which the ScreenSaver holds."""
+    app = session.start_app(extra_env=peers.env())
+    wait_for_window("Tavolix", 45)
+    kitchen = wait_for_window(KITCHEN, 30)
+    wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+    return app, kitchen
+
+
 def test_keep_awake_unanswered(session):
     # The ScreenSaver takes the kitchen window's Inhibit call and never answers it. The windows must
     # not wait for it: the bar window, which the page asks for while that call is unanswered, opens
     # at once, and the unanswered call ends as a logged refusal, not a frozen program.
     peers = KeepAwakePeers(session, ["--hold-screensaver"])
     try:
-        app = session.start_app(extra_env=peers.env())
-        wait_for_window("Tavolix", 45)
-        kitchen = wait_for_window(KITCHEN, 30)
-        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+        app, kitchen = start_with_held_inhibit(session, peers)
         bar = wait_until(lambda: find_windows(BAR), "the bar window", 30, 0.05)[0]
         seen = time.time()
         asked = asked_at(session, 1)
@@ -304,10 +310,7 @@ def test_keep_awake_answer_after_close(session):
     # has no window left to serve and is given back at once.
     peers = KeepAwakePeers(session, ["--hold-screensaver"])
     try:
-        app = session.start_app(extra_env=peers.env())
-        wait_for_window("Tavolix", 45)
-        kitchen = wait_for_window(KITCHEN, 30)
-        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+        app, kitchen = start_with_held_inhibit(session, peers)
         close_window(kitchen)
         peers.answer_waiting()
         wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit answered"), "the ScreenSaver to answer", 10)
@@ -326,10 +329,7 @@ def test_keep_awake_quit_while_unanswered(session):
     # process hangs up, and nothing stays held for it.
     peers = KeepAwakePeers(session, ["--hold-screensaver"])
     try:
-        app = session.start_app(extra_env=peers.env())
-        wait_for_window("Tavolix", 45)
-        kitchen = wait_for_window(KITCHEN, 30)
-        wait_until(lambda: peers.reader.matching("SCREENSAVER Inhibit app="), "the kitchen's Inhibit call", 10)
+        app, kitchen = start_with_held_inhibit(session, peers)
         quit_from_menu(kitchen)
         check(app.wait(15) == 0, "the quit entry ends the program with exit code 0")
         check(not [m for lvl, m in log_messages(session) if lvl == "ERROR"],

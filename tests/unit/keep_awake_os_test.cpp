@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,19 @@ TEST(LinuxKeepAwake, NoBusAtAllIsARefusalNotACrash) {
   auto bad = ask({"not an address", "not an address"}, both());
   ASSERT_FALSE(bad.ok());
   EXPECT_TRUE(starts_with(bad.error().message, "system: ")) << bad.error().message;
+}
+
+TEST(LinuxKeepAwake, AnExceptionEscapingTheAnswerIsTheFatalStop) {
+  // The answer runs the app's code from a GLib callback: an exception there must not unwind through
+  // GLib's frames (an abort without a word) but stop the program with its message and 101.
+  const std::string nowhere = "unix:path=/nonexistent/keep-awake-test/bus";
+  EXPECT_EXIT(
+      {
+        uvanto::os::request_keep_awake_on({nowhere, nowhere}, both(),
+                                          [](Outcome&&) { throw std::runtime_error("the keep-awake answer broke"); });
+        for (;;) g_main_context_iteration(nullptr, TRUE);
+      },
+      testing::ExitedWithCode(101), "the keep-awake answer broke");
 }
 
 TEST(LinuxKeepAwake, BusWithoutTheServicesIsRefusedWithTheSystemMessage) {

@@ -50,6 +50,27 @@ TEST(TextLowerTest, LowerCasingIsFullUnicode) {
   EXPECT_EQ(uvanto::text::to_lower(std::string("AB\xFF", 3)), std::string("ab\xFF", 3));
 }
 
+// ---------------------------------------------------------------------------- window placement
+
+TEST(WindowStateSettingsTest, OnlyTheLabelMainPasses) {
+  EXPECT_TRUE(app_lib::is_main_window("main"));
+  for (const char* label : {"Main", "MAIN", "main ", " main", "mai", "main2", "window-0", ""}) {
+    EXPECT_FALSE(app_lib::is_main_window(label)) << '"' << label << '"';
+  }
+}
+
+TEST(WindowStateSettingsTest, AllSixFlagsTheMainWindowAloneAndTheServiceDefaults) {
+  auto settings = app_lib::window_state_settings();
+  EXPECT_EQ(settings.flags, 63u);
+  ASSERT_TRUE(settings.filter);
+  EXPECT_TRUE(settings.filter("main"));
+  EXPECT_FALSE(settings.filter("window-0"));
+  EXPECT_FALSE(settings.map_label);
+  EXPECT_TRUE(settings.denylist.empty());
+  EXPECT_TRUE(settings.skip_initial_state.empty());
+  EXPECT_EQ(settings.file_name, std::nullopt);
+}
+
 // ----------------------------------------------------------------------------------------- build
 
 class MainWindowTest : public PlatformTest {

@@ -1,5 +1,5 @@
 // Shared pieces of the platform and shell tests: an application context with the values the shell
-// reads, a private data folder per test (XDG_DATA_HOME), a logger reset, and a headless application.
+// reads, private data and configuration folders per test (XDG_DATA_HOME, XDG_CONFIG_HOME), a logger reset, and a headless application.
 #pragma once
 
 #include <stdlib.h>
@@ -56,6 +56,9 @@ class PlatformTest : public ::testing::Test {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     data_home_ = pattern;
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    // The configuration folder (the window-state file) lives in the same private folder.
+    config_home_ = data_home_ / "config";
+    setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
     uvanto::log::test_hooks::reset_for_testing();
   }
 
@@ -81,6 +84,7 @@ class PlatformTest : public ::testing::Test {
   uvanto::headless::HeadlessRuntime& runtime() { return *runtime_; }
 
   std::filesystem::path data_home_;
+  std::filesystem::path config_home_;
   std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime_;
   std::vector<uvanto::App> owned_;
 };

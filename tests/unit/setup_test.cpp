@@ -154,15 +154,61 @@ TEST_F(SetupTest, AFailedSetupStopsTheProgramWithTheFullMessageAndNoWindow) {
   EXPECT_TRUE(runtime->live_labels().empty());
 }
 
-TEST_F(SetupTest, TheBuilderRegistersNothingButTheSetupHookSoFar) {
+TEST_F(SetupTest, TheBuilderRegistersTheWindowStateServiceAndTheSetupHook) {
   auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
   auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
   ASSERT_TRUE(built.ok());
-  EXPECT_TRUE(built.value().handle().plugin_names().empty());
+  EXPECT_THAT(built.value().handle().plugin_names(), ElementsAre("window-state"));
   // The hook is installed: running the loop builds the main window.
   runtime->script([h = built.value().handle()]() mutable { h.exit_app(0); });
   testing::internal::CaptureStdout();
   EXPECT_EQ(built.value().run_return(), 0);
   testing::internal::GetCapturedStdout();
   EXPECT_NE(runtime->window("main"), nullptr);
+}
+
+TEST_F(SetupTest, TheSavedPlacementIsAppliedWhileTheMainWindowIsBuiltAndOnceMoreAfterIt) {
+  auto file = config_home_ / platform_test::kIdentifier / ".window-state.json";
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file) << R"({"main": {"width": 1000, "height": 700, "x": 200, "y": 100, "prev_x": 0, "prev_y": 0,
+                             "maximized": false, "visible": true, "decorated": false, "fullscreen": false}})";
+  auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
+  auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
+  ASSERT_TRUE(built.ok());
+  runtime->script([h = built.value().handle()]() mutable { h.exit_app(0); });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(built.value().run_return(), 0);
+  testing::internal::GetCapturedStdout();
+
+  // Twice, the second time before the application menu (step 10).
+  auto calls = runtime->calls();
+  std::vector<long> moves;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (calls[i] == "position main 200,100") moves.push_back(static_cast<long>(i));
+  }
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  ASSERT_EQ(moves.size(), 2u);
+  EXPECT_LT(at("create main"), moves[0]);
+  EXPECT_LT(moves[1], at("menu-attach main"));
+  EXPECT_EQ(platform_test::filter(calls, "size main 1000x700").size(), 2u);
+  // The exit writes what the main window was: the record as read, the window being where it was put.
+  EXPECT_EQ(platform_test::read_file(file),
+            "{\n  \"main\": {\n    \"width\": 1000,\n    \"height\": 700,\n    \"x\": 200,\n    \"y\": 100,\n"
+            "    \"prev_x\": 0,\n    \"prev_y\": 0,\n    \"maximized\": false,\n    \"visible\": true,\n"
+            "    \"decorated\": false,\n    \"fullscreen\": false\n  }\n}");
+}
+
+TEST_F(SetupTest, AFailingSecondRestoreLeavesTheStartUnchangedAndUnlogged) {
+  auto handle = app();
+  ASSERT_EQ(handle.add_plugin(uvanto::make_window_state_service(app_lib::window_state_settings())), std::nullopt);
+  runtime().fail_op("main", uvanto::WindowOp::Show, "show refused");
+  testing::internal::CaptureStdout();
+  auto result = app_lib::setup_desktop(handle);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(result, std::nullopt) << result->message;
+  // Both restores failed at the show; every later step ran, and the log holds the start line alone.
+  EXPECT_EQ(platform_test::filter(runtime().calls(), "show main").size(), 2u);
+  EXPECT_EQ(runtime().calls().back(), "emit app-ready null");
+  auto lines = platform_test::read_file(log_file());
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
 }

@@ -67,6 +67,8 @@ class ThreadRulesTest : public PlatformTest {
         fault("a query of a live window failed");
       }
       if (!main->environment().ok()) fault("environment of a live window");
+      auto monitors = app.available_monitors();
+      if (!monitors.ok() || monitors->empty()) fault("monitors while the loop runs");
       app.register_state<Counter>(std::make_shared<Counter>());
       if (auto* counter = app.lookup_state<Counter>()) counter->value.fetch_add(1);
       (void)app.emit("tick", round);
@@ -187,8 +189,10 @@ TEST_F(ThreadRulesTest, ExitAndRestartFromEveryThreadEndTheProcessOnce) {
 
 TEST_F(ThreadRulesTest, AnExceptionEscapingAWindowHandlerIsTheFatalStop) {
   auto app = start();
-  runtime().script([this, handle = app.handle()] {
-    handle.find_window("window-0")->watch_events([](const uvanto::WindowEvent& event) {
+  // The step runs only in the death test's child; holding the application by reference keeps the
+  // parent's unrun step from holding it for ever.
+  runtime().script([this, &app] {
+    app.handle().find_window("window-0")->watch_events([](const uvanto::WindowEvent& event) {
       if (event.kind() == uvanto::WindowEventKind::CloseRequested) throw std::runtime_error("the close handler broke");
     });
     runtime().script([this] { runtime().fire_close_request("window-0"); });

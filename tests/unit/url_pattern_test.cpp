@@ -1,6 +1,7 @@
 // URL patterns as the permission grant uses them (the six origins, the filling of open components,
 // the decisions on caller addresses), the errors for refused patterns, the matcher's group values,
-// and robustness against hostile patterns and addresses.
+// custom groups as ECMAScript regular expressions, and robustness against hostile patterns and
+// addresses.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -274,7 +275,7 @@ TEST(Matching, GroupValuesFollowTheRegularExpressionOrder) {
       {"/{ab}*c", "/ababc", {}, true},
       {"/{ab}*c", "/abac", {}, false},
       {"/{:a-}?x", "/q-x", {{"a", "q"}}, true},
-      {"/(\\d+)/:rest*", "/42/a/b", {{"0", "42"}, {"rest", "a/b"}}, true},  // custom group on std::regex
+      {"/(\\d+)/:rest*", "/42/a/b", {{"0", "42"}, {"rest", "a/b"}}, true},  // custom group
       {"/(\\d+)", "/4x", {}, false},
   };
   for (const auto& row : table) {
@@ -350,6 +351,147 @@ TEST(Matching, NormalisedPatternStrings) {
   }
 }
 
+// ---- Custom groups -------------------------------------------------------------------------
+
+// A component with custom groups runs as an ECMAScript regular expression under the "v" flag ("vi"
+// when ignoring case). The expected values are what a JavaScript engine gives.
+struct RegexpCase {
+  const char* source;
+  bool ignore_case;
+  const char* input;
+  bool matches;
+  std::vector<std::optional<std::string>> groups;
+};
+
+TEST(CustomGroups, MatchAsECMAScriptDoes) {
+  const std::string kelvin = "\xE2\x84\xAA";  // U+212A KELVIN SIGN, whose simple case folding is "k"
+  const RegexpCase table[] = {
+      // Groups inside a repeated atom are reset on every iteration.
+      {"^(?:(a)|b)+$", false, "ab", true, {std::nullopt}},
+      {"^((a)|b)*$", false, "ab", true, {"b", std::nullopt}},
+      // An optional iteration that matches nothing is rejected; a required one is not.
+      {"^(x|)?$", false, "", true, {std::nullopt}},
+      {"^(a?)?$", false, "", true, {std::nullopt}},
+      {"^(x|)+$", false, "", true, {""}},
+      // Alternatives and quantifiers are tried in ECMAScript's order.
+      {"^(?:a|ab)(c|bcd)(d*)$", false, "abcd", true, {"bcd", ""}},
+      {"^(a+?)(a*)$", false, "aaa", true, {"a", "aa"}},
+      {"^(a{2,3})(a*)$", false, "aaaaa", true, {"aaa", "aa"}},
+      {"^(a{2,3}?)(a*)$", false, "aaaaa", true, {"aa", "aaa"}},
+      // A lookaround is atomic, a negative one leaves its groups undefined, and a lookbehind reads
+      // backwards, so its backreference is met before the group it names.
+      {"^(?=(a+))a*b\\1$", false, "aaab", false, {}},
+      {"^(?!(a)b)(a)c$", false, "ac", true, {std::nullopt, "a"}},
+      {"^(.*)(?<=(b)\\2)$", false, "abb", true, {"abb", "b"}},
+      // A backreference to a group that did not take part matches nothing; names work too.
+      {"^(?:(a)|(b))\\1\\2$", false, "aa", true, {"a", std::nullopt}},
+      {"^(?<y>a)\\k<y>$", false, "aa", true, {"a"}},
+      // Classes of the "v" flag: set operations, strings longest first, Unicode properties.
+      {"^([\\d--[5-9]]+)$", false, "01234", true, {"01234"}},
+      {"^([\\d--[5-9]]+)$", false, "015", false, {}},
+      {"^([\\q{abc|ab|b}]+)$", false, "abcabb", true, {"abcabb"}},
+      {"^(\\p{Lu}+)(\\P{Lu}*)$", false, "ABcd", true, {"AB", "cd"}},
+      // Ignoring case is simple case folding.
+      {"^k$", true, kelvin.c_str(), true, {}},
+      {"^(\\w)$", true, kelvin.c_str(), true, {kelvin}},
+      {"^(\\w)$", false, kelvin.c_str(), false, {}},
+      // Group modifiers switch a flag for part of the expression.
+      {"^(?i:a)b$", false, "Ab", true, {}},
+      {"^(?i:a)b$", false, "AB", false, {}},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(std::string(row.source) + " ~ " + row.input);
+    const detail::Regexp re = detail::Regexp::compile(row.source, row.ignore_case);
+    std::vector<detail::Span> spans;
+    const std::string input = row.input;
+    const detail::MatchOutcome outcome = re.match(input, &spans, detail::kMatchSteps);
+    ASSERT_EQ(outcome, row.matches ? detail::MatchOutcome::Match : detail::MatchOutcome::NoMatch);
+    if (!row.matches) continue;
+    ASSERT_EQ(spans.size(), row.groups.size());
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      std::optional<std::string> value;
+      if (spans[i].begin != std::string::npos) value = input.substr(spans[i].begin, spans[i].end - spans[i].begin);
+      EXPECT_EQ(value, row.groups[i]) << "group " << i + 1;
+    }
+  }
+}
+
+// An optional custom group that matches nothing is undefined, not "", in a pattern's result.
+TEST(CustomGroups, SkippedOptionalGroupIsUndefined) {
+  Init init;
+  init.search = "(x|)?";
+  const auto p = UrlPattern::create(init);
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  Init input;
+  input.search = "";
+  auto r = p->exec(input);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->search.groups.at("0"), std::nullopt);
+  input.search = "x";
+  r = p->exec(input);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->search.groups.at("0"), "x");
+}
+
+TEST(CustomGroups, RefusedWhereECMAScriptRefusesThem) {
+  const char* table[] = {
+      // Stacked quantifiers, and quantifiers with nothing to repeat.
+      "/(a*+)", "/(a+*)", "/(a??+)", "/(a{2}{3})", "/(a|*)", "/(^*)", "/((?=a)*)", "/((?<=a)?)",
+      // Bounds out of order, however large.
+      "/(a{3,2})", "/(a{99999999999999999999,1})",
+      // References to groups that do not exist.
+      "/(\\9999999999999999999)", "/(\\2)", "/(a\\k<x>)",
+      // Escapes out of range or unknown to the "v" flag.
+      "/(\\u{110000})", "/(\\x4)", "/(\\c1)", "/(\\08)", "/(\\-)", "/(\\m)",
+      // Classes: reversed ranges, bare syntax characters, malformed set operations, negated strings.
+      "/([b-a])", "/([a-])", "/([&&a])", "/([a&&&b])", "/([a--b-c])", "/([ab--c])", "/([^\\q{ab}])",
+      "/(a{)", "/(a})", "/(a])",
+      // Properties ECMAScript does not know, or that cannot be negated.
+      "/(\\p{Foo})", "/(\\p{sc=Blis})", "/(\\P{RGI_Emoji})", "/(\\p{latin})",
+      // Group names and modifiers.
+      "/((?<1a>x))", "/((?<a>x)(?<a>y))", "/((?ii:a))", "/((?-:a))",
+  };
+  for (const char* pathname : table) {
+    SCOPED_TRACE(pathname);
+    Init init;
+    init.pathname = pathname;
+    const auto p = UrlPattern::create(init);
+    ASSERT_FALSE(p.ok());
+    EXPECT_NE(p.error().message.find("regular expression"), std::string::npos) << p.error().message;
+  }
+}
+
+TEST(CustomGroups, AcceptedWhereECMAScriptAcceptsThem) {
+  const char* table[] = {
+      "/(\\+{22222222222222222221})?", "/(a{1,99999999999999999999})", "/([\\q{}])", "/((?<a>x)|(?<a>y))",
+      "/([a&&a])", "/(\\p{Script=Latin})", "/(\\p{RGI_Emoji})", "/((?i:a))", "/(\\u{10FFFF})", "/([\\-])",
+      "/(\\/)", "/(\\cJ)", "/(\\0)",
+  };
+  for (const char* pathname : table) {
+    Init init;
+    init.pathname = pathname;
+    const auto p = UrlPattern::create(init);
+    EXPECT_TRUE(p.ok()) << pathname << ": " << p.error().message;
+  }
+}
+
+// Counts past the range of an int are taken as ECMAScript takes them: exactly, never reachable.
+TEST(CustomGroups, HugeRepetitionCountsNeverMatch) {
+  Init init;
+  init.search = "(\\+{22222222222222222221})?";
+  const auto p = UrlPattern::create(init);
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  Init input;
+  input.search = "";
+  const auto r = p->exec(input);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->search.groups.at("0"), std::nullopt);
+  input.search = "+";
+  EXPECT_FALSE(p->test(input));
+  input.search = std::string(100, '+');
+  EXPECT_FALSE(p->test(input));
+}
+
 // ---- Hostile input -------------------------------------------------------------------------
 
 TEST(Robustness, HugeAddressesDecideWithoutCrashing) {
@@ -376,19 +518,23 @@ TEST(Robustness, HugeAddressesDecideWithoutCrashing) {
   input.pathname = "/ababc";
   EXPECT_TRUE(rp->test(input));
 
-  // Custom groups run on std::regex, which recurses per character: long inputs do not match.
+  // Custom groups keep their backtracking state on the heap, so a long input is decided like a
+  // short one, on either side.
   Init custom;
   custom.pathname = "/(x*)";
   const auto cp = UrlPattern::create(custom);
   ASSERT_TRUE(cp.ok());
   input.pathname = "/" + std::string(100'000, 'x');
+  EXPECT_TRUE(cp->test(input));
+  input.pathname = "/" + std::string(100'000, 'x') + "y";
   EXPECT_FALSE(cp->test(input));
   input.pathname = "/xxx";
   EXPECT_TRUE(cp->test(input));
 }
 
 TEST(Robustness, OversizedPatternsAreRefusedOrBuiltWithoutCrashing) {
-  // Custom groups go to std::regex, whose compiler recurses per term and per nesting level.
+  // The regular expression parser recurses per nesting level, and a component's expression is
+  // bounded in length.
   Init nested;
   std::string deep = "/(";
   for (int i = 0; i < 200; ++i) deep += "(?:";
@@ -420,6 +566,62 @@ TEST(Robustness, ManySplitPointsStayWithinTheStepBudget) {
   Init input;
   input.pathname = "/" + std::string(3000, '-') + "y";
   EXPECT_FALSE(p->test(input));
+}
+
+// A custom group that backtracks exponentially ends in "out of budget", which is no match; a
+// matching input of the same length is still found.
+TEST(Robustness, CustomGroupBacktrackingEndsWithinTheBudget) {
+  Init init;
+  init.pathname = "/:path((?:[a-z]+/?)*)";
+  const auto p = UrlPattern::create(init);
+  ASSERT_TRUE(p.ok()) << p.error().message;
+  Init input;
+  input.pathname = "/" + std::string(60, 'a') + "!";
+  EXPECT_FALSE(p->test(input));
+  input.pathname = "/" + std::string(60, 'a') + "/b";
+  const auto r = p->exec(input);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->pathname.groups.at("path"), std::string(60, 'a') + "/b");
+
+  const auto encode = [](std::string_view s) { return std::string(s); };
+  const auto parts = detail::parse_pattern_string("/:path((?:[a-z]+/?)*)", detail::kPathnameOptions, encode);
+  const auto m = detail::Matcher::compile(parts, detail::kPathnameOptions);
+  EXPECT_EQ(m.run("/" + std::string(60, 'a') + "!", nullptr), detail::MatchOutcome::Exhausted);
+}
+
+// The budget counts the code points the part-list matcher's runs scan, not only the nodes it
+// enters: three groups over one long label do cubic work in scans but only quadratic in nodes
+// (about 540,000 for this label, within the budget if scans were free).
+TEST(Robustness, RunScansCountAgainstTheBudget) {
+  const auto encode = [](std::string_view s) { return std::string(s); };
+  const auto parts = detail::parse_pattern_string(":a:b:c*.example.com", detail::kHostnameOptions, encode);
+  const auto m = detail::Matcher::compile(parts, detail::kHostnameOptions);
+  EXPECT_EQ(m.run(std::string(600, 'a') + ".example.org", nullptr), detail::MatchOutcome::Exhausted);
+  std::vector<std::optional<std::string>> groups;
+  ASSERT_EQ(m.run(std::string(3900, 'a') + ".example.com", &groups), detail::MatchOutcome::Match);
+  EXPECT_EQ(groups[0], "a");
+  EXPECT_EQ(groups[1], "a");
+  EXPECT_EQ(groups[2], std::string(3898, 'a'));
+
+  // The same through a grant origin and a caller address, as a permission decision sees it.
+  const UrlPattern grant = origin("https://:a:b:c*.example.com");
+  EXPECT_FALSE(admits(grant, "https://" + std::string(3900, 'a') + ".example.org/"));
+  EXPECT_TRUE(admits(grant, "https://" + std::string(3900, 'a') + ".example.com/"));
+}
+
+// The constructor tests the protocol against the special schemes; a protocol pattern whose test
+// runs out of budget is refused instead of hanging the constructor.
+TEST(Robustness, ProtocolTestAgainstSpecialSchemesIsBounded) {
+  const auto p = UrlPattern::create(std::string(41, '*') + "t(cd+):.cr");
+  ASSERT_FALSE(p.ok());
+  EXPECT_NE(p.error().message.find("too costly"), std::string::npos) << p.error().message;
+  Init init;
+  init.protocol = std::string(41, '*') + "t(cd+)";
+  EXPECT_FALSE(UrlPattern::create(init).ok());
+  // A short run of the same kind is decided: the protocol does not match a special scheme.
+  const auto short_one = UrlPattern::create("***t(cd+):.cr");
+  ASSERT_TRUE(short_one.ok()) << short_one.error().message;
+  EXPECT_EQ(short_one->pathname(), ".cr");
 }
 
 // Random patterns from pattern syntax characters: whatever is accepted must give the same

@@ -151,27 +151,32 @@ bool in_list(const json& entry, const char* key, const std::string& component) {
   return false;
 }
 
+// The cases that cannot run here, each with the reason. A case is named by its "pattern" and,
+// where that is not enough, its "inputs", both as compact JSON text.
+struct Skip {
+  const char* pattern;
+  const char* inputs;  // nullptr: whatever the inputs
+  const char* reason;
+};
+
+const Skip kSkips[] = {
+    {R"([{"pathname":"/foo"},"https://example.com"])", nullptr,
+     "an init record with a separate base URL text is a script-binding form this API does not have"},
+    {R"(["/foo?bar#baz",{"ignoreCase":true},"https://example.com:8080"])", nullptr,
+     "options before the base URL is a script-binding overload this API does not have"},
+    {R"([{"pathname":"/foo/bar"}])", R"([{"pathname":"/foo/bar"},"https://example.com"])",
+     "an init input with a separate base URL text is a script-binding form this API does not have"},
+};
+
+bool names_case(const Skip& skip, const json& entry) {
+  if (entry.at("pattern").dump() != skip.pattern) return false;
+  return skip.inputs == nullptr || (entry.contains("inputs") && entry.at("inputs").dump() == skip.inputs);
+}
+
 // Why a case cannot run here, or nullptr.
 const char* skip_reason(const json& entry) {
-  const json& pattern = entry.at("pattern");
-  if (pattern.size() >= 2 && pattern[0].is_object() && pattern[1].is_string()) {
-    return "an init record with a separate base URL text is a script-binding form this API does not have";
-  }
-  if (pattern.size() == 3 && pattern[1].is_object()) {
-    return "options before the base URL is a script-binding overload this API does not have";
-  }
-  if (entry.contains("inputs") && entry.at("inputs").size() >= 2 && entry.at("inputs")[0].is_object()) {
-    return "an init input with a separate base URL text is a script-binding form this API does not have";
-  }
-  const std::string text = pattern.dump();
-  if (text == "[\"http://\U0001F6B2.com/\"]" && !uvanto::url::parse("http://\U0001F6B2.com/")) {
-    return "libidn2 applies the IDNA2008 code point rules, which refuse the emoji host that the URL rules accept";
-  }
-  if (text.find("]--") != std::string::npos || text.find("&&") != std::string::npos) {
-    return "custom groups run on std::regex (ECMAScript without the \"v\" flag): no class set operations";
-  }
-  if (text.find("(?<") != std::string::npos) {
-    return "custom groups run on std::regex, which has no named groups";
+  for (const Skip& skip : kSkips) {
+    if (names_case(skip, entry)) return skip.reason;
   }
   return nullptr;
 }
@@ -328,5 +333,17 @@ std::string case_name(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, UrlPatternWpt, ::testing::ValuesIn(load_cases()), case_name);
+
+// A skip that names no case of the data (after the data changed) would hide nothing and mislead.
+TEST(UrlPatternWptSkips, EveryListedSkipNamesOneCase) {
+  const std::vector<Case> cases = load_cases();
+  for (const Skip& skip : kSkips) {
+    std::size_t named = 0;
+    for (const Case& c : cases) {
+      if (names_case(skip, c.entry)) ++named;
+    }
+    EXPECT_EQ(named, 1u) << skip.pattern;
+  }
+}
 
 }  // namespace

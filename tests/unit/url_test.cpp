@@ -8,6 +8,8 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -169,9 +171,37 @@ INSTANTIATE_TEST_SUITE_P(
                     DomainCase{"a..b", false, "a..b"},
                     DomainCase{"a..b", true, std::nullopt},
                     DomainCase{"xn--zca.com", true, "xn--zca.com"},
-                    DomainCase{"\xC3\x9F-.de", false, "xn----pfa.de"},  // libidn2 alone refuses the hyphen
+                    DomainCase{"\xC3\x9F-.de", false, "xn----pfa.de"},  // trailing hyphen, not checked
+                    DomainCase{"\xC3\x9F-.de", true, std::nullopt},
                     DomainCase{"ab--c.\xC3\x9F", false, "ab--c.xn--zca"},
+                    // Hyphens in the third and fourth place next to a right-to-left label.
+                    DomainCase{"ab--c.\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84", false, "ab--c.xn--mgbh0fb"},
                     DomainCase{"-x.\xD7\x90", false, std::nullopt},     // bidi rules reach the "-x" label
+                    DomainCase{"1ab--c.\xD7\x90", false, std::nullopt},  // and a label starting with a digit
+                    // U+FEFF is ignored by the mapping; it is no right-to-left character.
+                    DomainCase{"a\xEF\xBB\xBF" "b--cd.com", false, "ab--cd.com"},
+                    // A label that is only too long once encoded: lengths are not checked here.
+                    DomainCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9"
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com",
+                               false,
+                               "xn--aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa-5rf.com"},
+                    DomainCase{"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\xC3\xA9"
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa.com",
+                               true, std::nullopt},
+                    // ASCII outside letters, digits and hyphens is kept (the STD3 rules are off) ...
+                    DomainCase{"a=\xC3\xA9", false, "xn--a=-cja"},
+                    DomainCase{"a=\xC3\xA9", true, std::nullopt},
+                    // ... unless it is a forbidden domain code point, which the encoding keeps as it is.
+                    DomainCase{"a<\xC3\xA9", false, std::nullopt},
+                    // Symbols and emoji are valid under the compatibility mapping (IDNA2008 refuses them).
+                    DomainCase{"\xE2\x98\x95.example", false, "xn--53h.example"},
+                    DomainCase{"\xF0\x9F\xAB\xA0.example", false, "xn--129h.example"},  // U+1FAE0, Unicode 14
+                    // Entries of the mapping table that changed after the library's Unicode 15.0: the
+                    // ends of a mapped range, an ignored character, capital sharp s.
+                    DomainCase{"\xE1\x83\x85.com", false, "xn--tlj.com"},     // U+10C5 to U+2D25
+                    DomainCase{"A\xE1\x82\xA0.com", false, "xn--a-9us.com"},  // U+10A0 to U+2D00
+                    DomainCase{"a\xE3\x85\xA4" "b.com", false, "ab.com"},     // U+3164 is ignored
+                    DomainCase{"\xE1\xBA\x9E.com", true, "xn--zca.com"},
                     DomainCase{"\xE2\x84\x80", false, std::nullopt},    // maps to "a/c"
                     DomainCase{"a\xE3\x80\x82" "b", false, "a.b"},      // ideographic full stop
                     DomainCase{"\xC3", false, std::nullopt},            // invalid UTF-8
@@ -182,6 +212,34 @@ TEST(DomainToAscii, StrictModeLimitsLengths) {
   EXPECT_EQ(uvanto::url::domain_to_ascii(label63 + ".com", true), label63 + ".com");
   EXPECT_EQ(uvanto::url::domain_to_ascii(label63 + "a.com", true), std::nullopt);
   EXPECT_EQ(uvanto::url::domain_to_ascii(label63 + "a.com", false), label63 + "a.com");
+  // 253 characters at most, not counting the dot of an empty last label.
+  const std::string name253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+  EXPECT_EQ(uvanto::url::domain_to_ascii(name253, true), name253);
+  EXPECT_EQ(uvanto::url::domain_to_ascii(name253 + ".", true), name253 + ".");
+  EXPECT_EQ(uvanto::url::domain_to_ascii(name253 + "b", true), std::nullopt);
+  EXPECT_EQ(uvanto::url::domain_to_ascii(".", true), std::nullopt);
+}
+
+TEST(DomainToAscii, GivesTheSameResultsOnManyThreadsAtOnce) {
+  // The first conversions of the process race to set up the shared IDNA state.
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"b\xC3\xBC" "cher.example", "xn--bcher-kva.example"},
+      {"\xE2\x98\x95.example", "xn--53h.example"},
+      {"\xD9\x85\xD8\xAB\xD8\xA7\xD9\x84.example", "xn--mgbh0fb.example"},
+  };
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(8, 0);
+  for (std::size_t t = 0; t < mismatches.size(); ++t) {
+    threads.emplace_back([&names, &count = mismatches[t]] {
+      for (int round = 0; round < 200; ++round) {
+        for (const auto& [input, expected] : names) {
+          if (uvanto::url::domain_to_ascii(input, false) != expected) ++count;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int count : mismatches) EXPECT_EQ(count, 0);
 }
 
 // ---- serializer pieces, origin, setters -----------------------------------------------------------

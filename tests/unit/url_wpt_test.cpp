@@ -2,6 +2,7 @@
 // names the input that broke.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cctype>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -16,33 +17,20 @@ namespace {
 
 using uvanto::url::Url;
 
-// Inputs where libidn2 (the IDNA library this parser uses) disagrees with the expected result. In each
-// the library refuses the name, so the parser reports failure instead of a host; the test checks that
-// it fails that way (never a wrong host) and then reports the case as skipped with the reason.
-constexpr const char* kIdnaSymbols =
-    "libidn2 applies the IDNA2008 code point rules, which disallow symbols such as U+2603, U+2665, "
-    "U+2020 and U+2027 that the URL rules accept";
-constexpr const char* kIdnaOldTables =
-    "libidn2 2.3.3 maps with older Unicode tables (U+180E, U+206B, U+04C0, U+2F868 and U+2183 are "
-    "disallowed there, while the current mapping table ignores or maps them)";
+// Inputs that the IDNA processing cannot get right: characters newer than the Unicode version of the
+// ICU this builds against (Debian 12's ICU 72, Unicode 15.0) are unassigned there and so refused. Each
+// entry is the input and why; the test checks that such an input fails (never a wrong host) and
+// reports the case as skipped with the reason. The data has none at present.
+struct KnownDeviation {
+  const char* input;
+  const char* reason;
+};
+
+constexpr std::array<KnownDeviation, 0> kKnownDeviations{};
 
 const char* known_idna_deviation(const std::string& input) {
-  static const std::vector<std::pair<std::string, const char*>> kKnown = {
-      {"ftp://%e2%98%83", kIdnaSymbols},
-      {"https://%e2%98%83", kIdnaSymbols},
-      {"a\u2020--", kIdnaSymbols},
-      {"-\u2020", kIdnaSymbols},
-      {"x01234567890123456789012345678901234567890123456789012345678901\u2020", kIdnaSymbols},
-      {"www.lookout\u2027net", kIdnaSymbols},
-      {"\u2665.net", kIdnaSymbols},
-      {"look\u180eout.net", kIdnaOldTables},
-      {"look\u206bout.net", kIdnaOldTables},
-      {"\u04c0.com", kIdnaOldTables},
-      {"\U0002f868.com", kIdnaOldTables},
-      {"\u2183.com", kIdnaOldTables},
-  };
-  for (const auto& [known, reason] : kKnown) {
-    if (known == input) return reason;
+  for (const KnownDeviation& known : kKnownDeviations) {
+    if (input == known.input) return known.reason;
   }
   return nullptr;
 }

@@ -60,6 +60,9 @@ class AppHandle {
 
   std::optional<Window> find_window(std::string_view label) const;
   std::vector<Window> windows() const;  // in build order
+  // The display's monitors as the window system reports them now (position and size in physical
+  // pixels). An error when the loop can no longer answer.
+  Result<std::vector<Monitor>> available_monitors() const;
 
   // Shared state, one object per type. register_state keeps the first object of a type and answers
   // false (dropping the new one) when one is already registered.

@@ -30,4 +30,13 @@ struct PhysicalPosition {
   bool operator==(const PhysicalPosition&) const = default;
 };
 
+// A monitor of the virtual screen: its top-left corner and size in physical pixels, and the scale
+// from logical to physical pixels of windows on it.
+struct Monitor {
+  PhysicalPosition position;
+  PhysicalSize size;
+  double scale_factor = 1.0;
+  bool operator==(const Monitor&) const = default;
+};
+
 }  // namespace uvanto

@@ -36,6 +36,8 @@ std::vector<Window> AppHandle::windows() const {
   return out;
 }
 
+Result<std::vector<Monitor>> AppHandle::available_monitors() const { return core_->monitors(); }
+
 bool AppHandle::register_state_erased(std::type_index type, std::shared_ptr<void> value) {
   return core_->register_state(type, std::move(value));
 }

@@ -330,6 +330,10 @@ Result<EngineEnvironment> AppCore::window_environment(const std::string& label) 
   });
 }
 
+Result<std::vector<Monitor>> AppCore::monitors() const {
+  return ask_loop<std::vector<Monitor>>([this]() -> Result<std::vector<Monitor>> { return runtime_->monitors(); });
+}
+
 void AppCore::watch(const std::string& label, WindowEventHandler handler) {
   auto self = shared_from_this();
   (void)on_loop([self, label, handler]() -> std::optional<Error> {

@@ -50,6 +50,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::optional<Error> set_menu(const std::string& label, const Menu& menu);
   Result<WindowStatus> status(const std::string& label) const;
   Result<EngineEnvironment> window_environment(const std::string& label) const;
+  Result<std::vector<Monitor>> monitors() const;
   // Runs `call` at once on the loop thread, or hands it to the loop (and answers success).
   std::optional<Error> on_loop(const std::function<std::optional<Error>()>& call);
   // Runs `query` on the loop thread and gives its answer: at once on the loop thread; from another

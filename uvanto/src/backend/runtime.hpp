@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "backend/tray_spec.hpp"
 #include "uvanto/geometry.hpp"
@@ -105,6 +106,9 @@ class Runtime {
   virtual std::optional<Error> set_position(const std::string& label, PhysicalPosition position) = 0;
   // Attaches `menu` (or removes the window's menu when none).
   virtual std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) = 0;
+
+  // The monitors of the display as they are now, in the window system's order.
+  virtual std::vector<Monitor> monitors() const = 0;
 
   // Tray icons, by their id. remove_tray is also called by the exit clean-up when it runs on a thread
   // that ends the process without the loop; off the loop thread a backend takes the icon away at

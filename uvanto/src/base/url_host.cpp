@@ -1,6 +1,6 @@
-// Host parsing and serialising: domains (through libidn2), IPv4 in all its number forms, IPv6 with
-// compression, and opaque hosts of non-special URLs.
-#include <idn2.h>
+// Host parsing and serialising: domains (through ICU's UTS #46 processing), IPv4 in all its number
+// forms, IPv6 with compression, and opaque hosts of non-special URLs.
+#include <unicode/uidna.h>
 
 #include <array>
 #include <cstdint>
@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/url.hpp"
 #include "base/url_internal.hpp"
@@ -309,225 +310,139 @@ std::string ascii_lowercase(std::string_view s) {
   return out;
 }
 
-int idn2_ascii(std::string_view text, bool std3, std::string& result) {
-  uint8_t* out = nullptr;
-  int flags = IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT;
-  if (std3) flags |= IDN2_USE_STD3_ASCII_RULES;
-  const std::string terminated(text);
-  const int rc = idn2_lookup_u8(reinterpret_cast<const uint8_t*>(terminated.c_str()), &out, flags);
-  if (rc == IDN2_OK) result.assign(reinterpret_cast<const char*>(out));
-  idn2_free(out);
-  return rc;
-}
+// UTS #46 processing as the URL rules want it: nontransitional, with the bidi and joiner checks.
+// Hyphen placement and DNS lengths are checked by ICU regardless; their errors are ignored below
+// unless strict. The objects are immutable once opened and ICU allows concurrent use of them, so
+// one of each serves every thread; they live as long as the process, as a parse may still run on
+// another thread while it exits.
+constexpr std::uint32_t kUts46Options =
+    UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ;
 
-// libidn2 also enforces rules that this parser must not apply outside strict mode: hyphens at the
-// start, end or third and fourth position of a label, and DNS length limits.
-bool is_hyphen_or_length_error(int rc) {
-  return rc == IDN2_2HYPHEN || rc == IDN2_HYPHEN_STARTEND || rc == IDN2_TOO_BIG_LABEL ||
-         rc == IDN2_TOO_BIG_DOMAIN;
-}
-
-// Decodes valid UTF-8 (the caller has checked it).
-std::u32string decode_utf8(std::string_view s) {
-  std::u32string out;
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < len && i + k < s.size(); ++k) {
-      cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
-    out += cp;
-    i += len;
+const UIDNA* open_uts46(std::uint32_t options) {
+  UErrorCode status = U_ZERO_ERROR;
+  UIDNA* idna = uidna_openUTS46(options, &status);
+  if (U_FAILURE(status)) {
+    uidna_close(idna);
+    return nullptr;
   }
-  return out;
+  return idna;
 }
 
-// Punycode encoding of one label (the part after "xn--").
-std::optional<std::string> punycode_encode(const std::u32string& input) {
-  constexpr std::uint32_t kBase = 36, kTmin = 1, kTmax = 26, kSkew = 38, kDamp = 700;
-  auto digit = [](std::uint32_t d) { return static_cast<char>(d < 26 ? 'a' + d : '0' + (d - 26)); };
-  auto adapt = [&](std::uint32_t delta, std::uint32_t points, bool first) {
-    delta = first ? delta / kDamp : delta / 2;
-    delta += delta / points;
-    std::uint32_t k = 0;
-    while (delta > ((kBase - kTmin) * kTmax) / 2) {
-      delta /= kBase - kTmin;
-      k += kBase;
-    }
-    return k + (kBase - kTmin + 1) * delta / (delta + kSkew);
-  };
-  std::string out;
-  for (char32_t cp : input) {
-    if (cp < 0x80) out += static_cast<char>(cp);
+const UIDNA* uts46(bool strict) {
+  if (strict) {
+    static const UIDNA* const with_std3 = open_uts46(kUts46Options | UIDNA_USE_STD3_RULES);
+    return with_std3;
   }
-  const auto basic = static_cast<std::uint32_t>(out.size());
-  std::uint32_t handled = basic;
-  if (basic > 0) out += '-';
-  std::uint32_t n = 0x80, delta = 0, bias = 72;
-  while (handled < input.size()) {
-    std::uint32_t m = 0xFFFFFFFF;
-    for (char32_t cp : input) {
-      if (cp >= n && cp < m) m = cp;
-    }
-    const std::uint64_t step = std::uint64_t{m - n} * (handled + 1);
-    if (step + delta > 0xFFFFFFFF) return std::nullopt;
-    delta += static_cast<std::uint32_t>(step);
-    n = m;
-    for (char32_t cp : input) {
-      if (cp < n && ++delta == 0) return std::nullopt;
-      if (cp == n) {
-        std::uint32_t q = delta;
-        for (std::uint32_t k = kBase;; k += kBase) {
-          const std::uint32_t t = k <= bias ? kTmin : k >= bias + kTmax ? kTmax : k - bias;
-          if (q < t) break;
-          out += digit(t + (q - t) % (kBase - t));
-          q = (q - t) / (kBase - t);
-        }
-        out += digit(q);
-        bias = adapt(delta, handled + 1, handled == basic);
-        delta = 0;
-        ++handled;
-      }
-    }
-    ++delta;
-    ++n;
-  }
-  return out;
+  static const UIDNA* const without_std3 = open_uts46(kUts46Options);
+  return without_std3;
 }
 
-// The mapped (Unicode) form of a run of non-ASCII text, as libidn2 maps and normalises it.
-std::optional<std::string> mapped_run(std::string_view run) {
-  std::string ascii;
-  if (idn2_ascii(run, false, ascii) != IDN2_OK) return std::nullopt;
-  if (ascii.find('.') != std::string::npos) return std::nullopt;
-  if (ascii.rfind("xn--", 0) != 0) return ascii;
-  char* unicode = nullptr;
-  if (idn2_to_unicode_8z8z(ascii.c_str(), &unicode, 0) != IDN2_OK) {
-    idn2_free(unicode);
-    return std::nullopt;
-  }
-  std::string result(unicode);
-  idn2_free(unicode);
-  return result;
-}
+// What CheckHyphens and VerifyDnsLength report; ICU allows an empty final label (the root), as
+// VerifyDnsLength does.
+constexpr std::uint32_t kHyphenAndLengthErrors =
+    UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+    UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
 
-// One label whose hyphens or length libidn2 refuses: ASCII runs are taken as they are (lowercased)
-// and only the runs between them go through the library, then the label is encoded here.
-std::optional<std::string> label_without_hyphen_and_length_rules(std::string_view label) {
-  // The encoder's work grows with length times distinct characters; no usable name comes near this,
-  // and hostile input must not stall the parser.
-  constexpr std::size_t kMaxLabelBytes = 4096;
-  if (label.size() > kMaxLabelBytes) return std::nullopt;
-  std::string mapped;
-  std::size_t i = 0;
-  while (i < label.size()) {
-    const bool ascii = static_cast<unsigned char>(label[i]) < 0x80;
-    std::size_t j = i;
-    while (j < label.size() && (static_cast<unsigned char>(label[j]) < 0x80) == ascii) ++j;
-    if (ascii) {
-      mapped += ascii_lowercase(label.substr(i, j - i));
-    } else {
-      auto run = mapped_run(label.substr(i, j - i));
-      if (!run) return std::nullopt;
-      mapped += *run;
-    }
-    i = j;
-  }
-  if (is_ascii(mapped)) return mapped;
-  auto encoded = punycode_encode(decode_utf8(mapped));
-  if (!encoded) return std::nullopt;
-  return "xn--" + *encoded;
-}
-
-// Hebrew, Arabic, Syriac, Thaana, NKo and the other right-to-left blocks, with their presentation
-// forms and the supplementary right-to-left ranges.
-bool has_right_to_left_script(std::string_view domain) {
-  for (char32_t cp : decode_utf8(domain)) {
-    if ((cp >= 0x0590 && cp <= 0x08FF) || (cp >= 0xFB1D && cp <= 0xFDFF) || (cp >= 0xFE70 && cp <= 0xFEFF) ||
-        (cp >= 0x10800 && cp <= 0x10FFF) || (cp >= 0x1E800 && cp <= 0x1EFFF)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Lengths of the separators that the mapping turns into '.', or 0.
-std::size_t label_separator_at(std::string_view s, std::size_t i) {
-  if (s[i] == '.') return 1;
-  const std::string_view rest = s.substr(i);
-  if (rest.rfind("\xE3\x80\x82", 0) == 0 || rest.rfind("\xEF\xBC\x8E", 0) == 0 ||
-      rest.rfind("\xEF\xBD\xA1", 0) == 0) {
-    return 3;
-  }
-  return 0;
-}
-
-// Unicode ToASCII by libidn2 (non-transitional TR46 mapping, NFC, bidi and joiner rules) for the
-// whole name; only when the library objects to hyphens or lengths is the name redone label by label.
-std::optional<std::string> idna_to_ascii(std::string_view domain, bool std3) {
-  std::string result;
-  const int rc = idn2_ascii(domain, std3, result);
-  if (rc == IDN2_OK) return result;
-  if (std3 || !is_hyphen_or_length_error(rc)) return std::nullopt;
-  // Right-to-left text makes the bidi rules apply across all labels, which the library can only
-  // judge on the whole name; such a name stays refused rather than half-checked.
-  if (has_right_to_left_script(domain)) return std::nullopt;
-
-  result.clear();
-  std::size_t start = 0;
-  for (std::size_t i = 0;; ) {
-    const std::size_t sep = i < domain.size() ? label_separator_at(domain, i) : 0;
-    if (i < domain.size() && sep == 0) {
-      ++i;
+// Unicode ToASCII of valid UTF-8. ICU's Punycode encoder takes at most 1000 code points per label
+// and fails beyond, which no usable name comes near.
+std::optional<std::string> unicode_to_ascii(std::string_view domain, bool strict) {
+  const UIDNA* idna = uts46(strict);
+  if (idna == nullptr || domain.size() > static_cast<std::size_t>(INT32_MAX / 2)) return std::nullopt;
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
       continue;
     }
-    const std::string_view label = domain.substr(start, i - start);
-    if (is_ascii(label) && label.substr(0, 4) != "xn--" && label.substr(0, 4) != "XN--") {
-      result += ascii_lowercase(label);
-    } else if (!label.empty()) {
-      std::string one;
-      const int label_rc = idn2_ascii(label, false, one);
-      if (label_rc == IDN2_OK) {
-        result += one;
-      } else if (is_hyphen_or_length_error(label_rc) && !is_ascii(label)) {
-        auto redone = label_without_hyphen_and_length_rules(label);
-        if (!redone) return std::nullopt;
-        result += *redone;
-      } else if (is_hyphen_or_length_error(label_rc)) {
-        result += ascii_lowercase(label);
-      } else {
-        return std::nullopt;
-      }
-    }
-    if (i >= domain.size()) break;
-    result += '.';
-    i += sep;
-    start = i;
+    if (U_FAILURE(status)) return std::nullopt;
+    const std::uint32_t errors = strict ? info.errors : info.errors & ~kHyphenAndLengthErrors;
+    if (errors != 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
   }
-  return result;
+  return std::nullopt;
 }
 
-// The checks that strict processing adds for labels: hyphen placement and DNS lengths.
-bool passes_strict_label_rules(std::string_view ascii) {
-  std::string_view domain = ascii;
-  if (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
-  if (domain.empty() || domain.size() > 253) return false;
-  bool ok = true;
-  for_each_dot_part(domain, [&](std::string_view label) {
-    if (label.empty() || label.size() > 63) ok = false;
-    if (!label.empty() && (label.front() == '-' || label.back() == '-')) ok = false;
-    if (label.size() >= 4 && label[2] == '-' && label[3] == '-' &&
-        !(label.substr(0, 2) == "xn")) {
-      ok = false;
+// Entries of the IDNA mapping table that changed after Unicode 15.0, the version of the ICU this
+// builds against (Debian 12's ICU 72), for characters that version already has. The mapping of
+// U+1E9E moved from "ss" to U+00DF, and characters once disallowed for compatibility with IDNA2003
+// are now mapped or ignored. Each target is valid in the older table, so mapping these before the
+// library maps the rest gives what the current table gives. The one change this cannot express is
+// U+1806, now valid: it stays refused. Characters newer than Unicode 15.0 are unassigned for the
+// library and refused.
+struct TableChange {
+  char32_t first;
+  char32_t last;
+  char32_t target;  // of `first`, the rest of the range following in order; 0 when ignored
+};
+
+constexpr std::array<TableChange, 18> kTableChanges = {{
+    {0x04C0, 0x04C0, 0x04CF},    // Cyrillic palochka
+    {0x10A0, 0x10C5, 0x2D00},    // Georgian capitals to Nuskhuri
+    {0x115F, 0x1160, 0},         // Hangul fillers
+    {0x17B4, 0x17B5, 0},         // Khmer inherent vowels
+    {0x180E, 0x180E, 0},         // Mongolian vowel separator
+    {0x1E9E, 0x1E9E, 0x00DF},    // capital sharp s
+    {0x2061, 0x2063, 0},         // invisible operators
+    {0x206A, 0x206F, 0},         // deprecated format characters
+    {0x2132, 0x2132, 0x214E},    // turned capital F
+    {0x2183, 0x2183, 0x2184},    // reversed Roman numeral one hundred
+    {0x3164, 0x3164, 0},         // Hangul filler
+    {0xFFA0, 0xFFA0, 0},         // halfwidth Hangul filler
+    {0x1D173, 0x1D17A, 0},       // musical beam, tie, slur and phrase controls
+    {0x2F868, 0x2F868, 0x36FC},  // CJK compatibility ideographs
+    {0x2F874, 0x2F874, 0x5F53},
+    {0x2F91F, 0x2F91F, 0x243AB},
+    {0x2F95F, 0x2F95F, 0x7AEE},
+    {0x2F9BF, 0x2F9BF, 0x45D7},
+}};
+
+const TableChange* table_change(char32_t cp) {
+  for (const TableChange& change : kTableChanges) {
+    if (cp >= change.first && cp <= change.last) return &change;
+  }
+  return nullptr;
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// `domain` (valid UTF-8) with the changed entries applied; `storage` holds the text when it differs.
+std::string_view with_current_table(std::string_view domain, std::string& storage) {
+  bool changed = false;
+  for (std::size_t pos = 0; pos < domain.size();) {
+    const std::size_t start = pos;
+    const char32_t cp = utf8::decode_one(domain, pos).value_or(0);
+    const TableChange* change = cp >= 0x80 ? table_change(cp) : nullptr;
+    if (change == nullptr) {
+      if (changed) storage.append(domain.substr(start, pos - start));
+      continue;
     }
-    for (char ch : label) {
-      const bool letter_digit_hyphen =
-          (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-';
-      if (!letter_digit_hyphen) ok = false;
-    }
-  });
-  return ok;
+    if (!changed) storage.assign(domain.substr(0, start));
+    changed = true;
+    if (change->target != 0) append_utf8(storage, change->target + (cp - change->first));
+  }
+  return changed ? std::string_view(storage) : domain;
 }
 
 }  // namespace
@@ -553,43 +468,16 @@ std::string percent_decode(std::string_view input) {
 std::optional<std::string> domain_to_ascii(std::string_view domain, bool be_strict) {
   using namespace detail;
   if (!utf8::is_valid(domain)) return std::nullopt;
+  std::string corrected;
+  if (be_strict) return unicode_to_ascii(with_current_table(domain, corrected), true);
   std::string result;
-  if (be_strict) {
-    // ASCII letters, digits and hyphens only, each label checked for hyphens and length.
-    // Under these rules an ASCII character other than a letter, digit, hyphen or dot is an error
-    // (libidn2 would quietly drop some of them).
-    for (char ch : domain) {
-      const auto b = static_cast<unsigned char>(ch);
-      const bool allowed = b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') ||
-                           (b >= '0' && b <= '9') || b == '-' || b == '.';
-      if (!allowed) return std::nullopt;
-    }
-    auto ascii = idna_to_ascii(domain, true);
-    if (!ascii) return std::nullopt;
-    std::string lowered = ascii_lowercase(*ascii);
-    if (!passes_strict_label_rules(lowered)) return std::nullopt;
-    return lowered;
-  }
   if (is_ascii(domain)) {
     // Plain ASCII stays as it is apart from case, whatever the IDNA rules think of its labels.
     result = ascii_lowercase(domain);
   } else {
-    // The library reads a C string; a NUL is forbidden anyway and nothing composes with it.
-    if (domain.find('\0') != std::string_view::npos) return std::nullopt;
-    // libidn2's mapping table predates the change that maps capital sharp s (U+1E9E) to U+00DF
-    // instead of "ss"; left alone it would name a different host, so that one entry is fixed here.
-    std::string corrected;
-    if (domain.find("\xE1\xBA\x9E") != std::string_view::npos) {
-      corrected.assign(domain);
-      for (std::size_t at = corrected.find("\xE1\xBA\x9E"); at != std::string::npos;
-           at = corrected.find("\xE1\xBA\x9E", at)) {
-        corrected.replace(at, 3, "\xC3\x9F");
-      }
-      domain = corrected;
-    }
-    auto ascii = idna_to_ascii(domain, false);
+    auto ascii = unicode_to_ascii(with_current_table(domain, corrected), false);
     if (!ascii) return std::nullopt;
-    result = ascii_lowercase(*ascii);
+    result = std::move(*ascii);
   }
   if (result.empty()) return std::nullopt;
   for (char ch : result) {

@@ -47,9 +47,15 @@ Component compile_component(std::string_view input, EncodingCallback encode, con
   return c;
 }
 
+// A protocol pattern whose test against the special schemes runs out of budget is refused: it
+// could not be decided how its other components are to be read.
 bool matches_special_scheme(const Component& protocol) {
   for (const std::string_view scheme : kSpecialSchemes) {
-    if (protocol.matcher.matches(scheme)) return true;
+    const detail::MatchOutcome outcome = protocol.matcher.run(scheme, nullptr);
+    if (outcome == detail::MatchOutcome::Match) return true;
+    if (outcome == detail::MatchOutcome::Exhausted) {
+      fail("the protocol pattern is too costly to test against the special schemes");
+    }
   }
   return false;
 }

@@ -34,6 +34,10 @@ struct MatchResult {
   ComponentResult protocol, username, password, hostname, port, pathname, search, hash;
 };
 
+// Matching does bounded work: a component whose pattern and input need more steps than its
+// budget allows does not match (custom groups can backtrack exponentially, as in JavaScript).
+// Likewise a pattern whose protocol cannot be tested against the special schemes within that
+// budget is refused.
 class UrlPattern {
  public:
   // A constructor string; a relative one needs `base_url`.

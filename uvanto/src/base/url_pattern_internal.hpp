@@ -71,8 +71,46 @@ std::string escape_pattern_string(std::string_view input);
 // The regular expression that the parts stand for, in ECMAScript syntax (used for custom groups).
 std::string generate_regexp(const std::vector<Part>& parts, const ParseOptions& options);
 
+// What a match that runs on a step budget ends in. Out of budget counts as no match wherever a
+// decision is made: for the permission system, the call is refused.
+enum class MatchOutcome : std::uint8_t { Match, NoMatch, Exhausted };
+
+// The work one component match may do (and each test of a protocol pattern against a special
+// scheme while a pattern is built). Every step of a matcher counts, every code point a run scans
+// and every backtrack, so the bound holds for any pattern and any input length.
+inline constexpr std::size_t kMatchSteps = 1'000'000;
+
+// Byte offsets of a captured group in the input; npos when the group did not participate.
+struct Span {
+  std::size_t begin = std::string_view::npos;
+  std::size_t end = std::string_view::npos;
+};
+
+// A regular expression with the syntax and matching semantics of ECMAScript under the "v" flag,
+// and "i" when `ignore_case`. It is tried at the start of the input only (component expressions
+// begin with "^").
+class Regexp {
+ public:
+  Regexp();
+  ~Regexp();
+  Regexp(Regexp&&) noexcept;
+  Regexp& operator=(Regexp&&) noexcept;
+
+  // Throws PatternError on anything ECMAScript refuses.
+  static Regexp compile(std::string_view source, bool ignore_case);
+
+  std::size_t group_count() const;
+  // On a match, fills `captures` (when given) with one span per group, group 1 first.
+  MatchOutcome match(std::string_view input, std::vector<Span>* captures, std::size_t budget) const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<const Impl> impl_;
+};
+
 // Matches one component's input against its compiled part list. Components without custom
-// groups run on our own backtracking matcher; a component with custom groups runs on std::regex.
+// groups run on our own matcher for part lists; a component with custom groups runs on Regexp.
 class Matcher {
  public:
   Matcher();
@@ -85,9 +123,13 @@ class Matcher {
   // Throws PatternError when a custom group is not a valid regular expression.
   static Matcher compile(const std::vector<Part>& parts, const ParseOptions& options);
 
-  bool matches(std::string_view input) const;
-  // Fills `groups` (one entry per named part, in order) on success.
-  bool exec(std::string_view input, std::vector<std::optional<std::string>>& groups) const;
+  // Fills `groups` (when given; one entry per named part, in order) on a match.
+  MatchOutcome run(std::string_view input, std::vector<std::optional<std::string>>* groups,
+                   std::size_t budget = kMatchSteps) const;
+  bool matches(std::string_view input) const { return run(input, nullptr) == MatchOutcome::Match; }
+  bool exec(std::string_view input, std::vector<std::optional<std::string>>& groups) const {
+    return run(input, &groups) == MatchOutcome::Match;
+  }
   // True when every input without a line terminator matches (the lone "*" pattern).
   bool matches_everything() const;
 

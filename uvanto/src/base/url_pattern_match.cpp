@@ -1,11 +1,10 @@
 // The component matcher. A part list stands for an anchored regular expression; we build the same
 // structure out of a handful of node kinds and run it with a backtracking matcher that tries the
 // alternatives in the order an ECMAScript engine would, so the captured groups come out the same.
-// Only components with custom groups fall back to std::regex.
+// Components with custom groups run their whole expression on Regexp.
 #include <cstdint>
 #include <limits>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,13 +18,9 @@ namespace {
 
 constexpr std::uint32_t kUnbounded = std::numeric_limits<std::uint32_t>::max();
 
-// Limits that keep hostile input from exhausting the stack or the processor. Reaching one means
-// "no match", which for the permission system means the call is refused.
+// The matcher recurses per node it enters; past this depth the match runs out of budget too.
 constexpr std::size_t kMaxDepth = 2000;
-constexpr std::size_t kMaxSteps = 1'000'000;
-// std::regex recurses once per input character; beyond this a custom-group component does not match.
-constexpr std::size_t kMaxRegexInput = 2048;
-// Its compiler recurses once per term of the expression as well.
+// The expression of a component with custom groups; longer ones are refused.
 constexpr std::size_t kMaxRegexSource = 4096;
 
 struct Node {
@@ -54,7 +49,7 @@ Node literal(std::string text) {
   return n;
 }
 
-Node run(bool dot, char delimiter, std::uint32_t min, bool greedy) {
+Node run_node(bool dot, char delimiter, std::uint32_t min, bool greedy) {
   Node n;
   n.kind = Node::Kind::Run;
   n.dot = dot;
@@ -112,11 +107,6 @@ bool is_line_terminator_at(std::string_view s, std::size_t pos, std::size_t& len
   return false;
 }
 
-struct Span {
-  std::size_t begin = std::string_view::npos;
-  std::size_t end = std::string_view::npos;
-};
-
 struct Cont {
   enum class Kind : std::uint8_t { Seq, Loop, CaptureEnd };
   Kind kind;
@@ -130,10 +120,13 @@ struct Cont {
 
 class Engine {
  public:
-  Engine(std::string_view input, bool ignore_case, std::vector<Span>* captures)
-      : in_(input), icase_(ignore_case), caps_(captures) {}
+  Engine(std::string_view input, bool ignore_case, std::vector<Span>* captures, std::size_t budget)
+      : in_(input), icase_(ignore_case), caps_(captures), budget_(budget) {}
 
-  bool match(const std::vector<Node>& seq) { return run_seq(seq, 0, 0, nullptr); }
+  MatchOutcome match(const std::vector<Node>& seq) {
+    if (run_seq(seq, 0, 0, nullptr)) return MatchOutcome::Match;
+    return aborted_ ? MatchOutcome::Exhausted : MatchOutcome::NoMatch;
+  }
 
  private:
   bool run(const Cont* k, std::size_t pos) {
@@ -176,9 +169,17 @@ class Engine {
     return false;
   }
 
+  // Counts `n` steps of work; false once the budget is spent.
+  bool charge(std::size_t n = 1) {
+    steps_ += n;
+    if (steps_ > budget_) aborted_ = true;
+    return !aborted_;
+  }
+
   // The literal that must come next whatever path the continuation takes, if one does.
-  static const Node* next_literal(const Cont* k) {
+  const Node* next_literal(const Cont* k) {
     while (k != nullptr) {
+      if (!charge()) return nullptr;
       switch (k->kind) {
         case Cont::Kind::CaptureEnd:
           k = k->next;
@@ -217,7 +218,7 @@ class Engine {
   }
 
   bool node(const Node& n, std::size_t pos, const Cont* k) {
-    if (++steps_ > kMaxSteps || depth_ >= kMaxDepth) {
+    if (!charge() || depth_ >= kMaxDepth) {
       aborted_ = true;
       return false;
     }
@@ -245,17 +246,20 @@ class Engine {
           if (lit->text.size() > in_.size() - end) return false;
           return icase_ ? ascii_lower(in_[end]) == ascii_lower(lit->text[0]) : in_[end] == lit->text[0];
         };
+        if (aborted_) return false;
         if (n.greedy) {
           // Collect the code point boundaries the run can reach, then try them longest first.
+          // Every code point scanned and every end tried is work the budget counts.
           std::size_t end = pos;
           std::uint32_t count = 0;
           while (std::size_t len = step(n, end)) {
+            if (!charge()) return false;
             end += len;
             ++count;
           }
           while (true) {
             if (count >= n.min && worth(end) && run(k, end)) return true;
-            if (aborted_ || end == pos || count <= n.min) return false;
+            if (aborted_ || end == pos || count <= n.min || !charge()) return false;
             do {
               --end;
             } while (end > pos && (static_cast<unsigned char>(in_[end]) & 0xC0) == 0x80);
@@ -266,13 +270,13 @@ class Engine {
         std::uint32_t count = 0;
         while (count < n.min) {
           const std::size_t len = step(n, end);
-          if (len == 0) return false;
+          if (len == 0 || !charge()) return false;
           end += len;
           ++count;
         }
         while (true) {
           if (worth(end) && run(k, end)) return true;
-          if (aborted_) return false;
+          if (aborted_ || !charge()) return false;
           const std::size_t len = step(n, end);
           if (len == 0) return false;
           end += len;
@@ -291,65 +295,11 @@ class Engine {
   std::string_view in_;
   bool icase_;
   std::vector<Span>* caps_;
+  std::size_t budget_;
   std::size_t depth_ = 0;
   std::size_t steps_ = 0;
   bool aborted_ = false;
 };
-
-// Custom groups are compiled in the unicode-sets mode of ECMAScript, which refuses escapes and
-// lone brackets that std::regex would take literally. Check those rules before std::regex sees
-// the text, so a pattern a browser refuses is refused here too.
-void check_regexp_syntax(std::string_view re) {
-  // std::regex compiles nested groups recursively; deep nesting would exhaust the stack.
-  constexpr int kMaxNesting = 64;
-  int nesting = 0;
-  bool in_class = false;
-  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-  for (std::size_t i = 0; i < re.size(); ++i) {
-    const char c = re[i];
-    if (c == '\\') {
-      if (i + 1 >= re.size()) fail("regular expression ends in a backslash");
-      const char e = re[++i];
-      const std::string_view syntax = "^$\\.*+?()[]{}|/";
-      const std::string_view letters = "dDwWsSbBfnrtv0123456789xupPkq";
-      if (syntax.find(e) != std::string_view::npos || letters.find(e) != std::string_view::npos) continue;
-      if (e == '-' && in_class) continue;
-      if (e == 'c' && i + 1 < re.size() &&
-          ((re[i + 1] >= 'a' && re[i + 1] <= 'z') || (re[i + 1] >= 'A' && re[i + 1] <= 'Z'))) {
-        ++i;
-        continue;
-      }
-      fail(std::string("invalid escape \"\\") + e + "\" in a regular expression");
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      if (i + 1 < re.size() && re[i + 1] == '^') ++i;
-      if (i + 1 < re.size() && re[i + 1] == ']') ++i;  // "[]" and "[^]" are complete classes
-      continue;
-    }
-    if (c == '(' && ++nesting > kMaxNesting) fail("groups nested too deeply in a regular expression");
-    if (c == ')') --nesting;
-    if (c == ']' || c == '}') fail(std::string("lone \"") + c + "\" in a regular expression");
-    if (c == '{') {
-      std::size_t j = i + 1;
-      const std::size_t digits_start = j;
-      while (j < re.size() && is_digit(re[j])) ++j;
-      bool ok = j > digits_start;
-      if (ok && j < re.size() && re[j] == ',') {
-        ++j;
-        while (j < re.size() && is_digit(re[j])) ++j;
-      }
-      ok = ok && j < re.size() && re[j] == '}';
-      if (!ok) fail("lone \"{\" in a regular expression");
-      i = j;
-    }
-  }
-  if (in_class) fail("unclosed \"[\" in a regular expression");
-}
 
 }  // namespace
 
@@ -369,7 +319,7 @@ struct Matcher::Impl {
   std::string exact;
   std::vector<Node> nodes;
   std::size_t group_count = 0;
-  std::optional<std::regex> regex;
+  Regexp regex;
 };
 
 Matcher::Matcher() : impl_(std::make_unique<Impl>()) {}
@@ -389,18 +339,9 @@ Matcher Matcher::compile(const std::vector<Part>& parts, const ParseOptions& opt
   }
 
   if (has_regexp) {
-    for (const Part& part : parts) {
-      if (part.type == PartType::Regexp) check_regexp_syntax(part.value);
-    }
-    auto flags = std::regex::ECMAScript | std::regex::optimize;
-    if (options.ignore_case) flags |= std::regex::icase;
     const std::string source = generate_regexp(parts, options);
     if (source.size() > kMaxRegexSource) fail("component with custom groups is too long");
-    try {
-      impl.regex.emplace(source, flags);
-    } catch (const std::regex_error&) {
-      fail("invalid regular expression in a custom group");
-    }
+    impl.regex = Regexp::compile(source, options.ignore_case);
     impl.kind = Impl::Kind::Regex;
     return m;
   }
@@ -449,7 +390,7 @@ Matcher Matcher::compile(const std::vector<Part>& parts, const ParseOptions& opt
     }
     const bool full = part.type == PartType::FullWildcard;
     // "[^d]+?" for a segment, ".*" for a full wildcard.
-    const Node value = full ? run(true, '\0', 0, true) : run(false, options.delimiter, 1, false);
+    const Node value = full ? run_node(true, '\0', 0, true) : run_node(false, options.delimiter, 1, false);
     const bool repeating = part.modifier == Modifier::ZeroOrMore || part.modifier == Modifier::OneOrMore;
     const std::size_t index = capture_index++;
     if (part.prefix.empty() && part.suffix.empty()) {
@@ -459,7 +400,7 @@ Matcher Matcher::compile(const std::vector<Part>& parts, const ParseOptions& opt
         else impl.nodes.push_back(group(0, 1, {std::move(c)}));
       } else {
         // "((?:v)*)": the repeated value is one run of the same code points, longest first.
-        Node span = full ? run(true, '\0', 0, true) : run(false, options.delimiter, gmin, true);
+        Node span = full ? run_node(true, '\0', 0, true) : run_node(false, options.delimiter, gmin, true);
         impl.nodes.push_back(capture(index, {std::move(span)}));
       }
       continue;
@@ -504,72 +445,55 @@ bool same_text(std::string_view a, std::string_view b, bool ignore_case) {
 
 }  // namespace
 
-bool Matcher::matches(std::string_view input) const {
+MatchOutcome Matcher::run(std::string_view input, std::vector<std::optional<std::string>>* groups,
+                          std::size_t budget) const {
   const Impl& impl = *impl_;
+  if (groups != nullptr) groups->assign(impl.group_count, std::nullopt);
+  const auto outcome = [](bool matched) { return matched ? MatchOutcome::Match : MatchOutcome::NoMatch; };
   switch (impl.kind) {
     case Impl::Kind::Everything:
-      return !has_line_terminator(input);
+      if (has_line_terminator(input)) return MatchOutcome::NoMatch;
+      if (groups != nullptr) (*groups)[0] = std::string(input);
+      return MatchOutcome::Match;
     case Impl::Kind::Exact:
-      return same_text(input, impl.exact, impl.ignore_case);
+      return outcome(same_text(input, impl.exact, impl.ignore_case));
     case Impl::Kind::Suffix: {
-      if (input.size() < impl.exact.size()) return false;
+      // The greedy "*" leaves the text to the last place it fits: the very end.
+      if (input.size() < impl.exact.size()) return MatchOutcome::NoMatch;
       const std::size_t cut = input.size() - impl.exact.size();
-      return same_text(input.substr(cut), impl.exact, impl.ignore_case) && !has_line_terminator(input.substr(0, cut));
+      if (!same_text(input.substr(cut), impl.exact, impl.ignore_case) || has_line_terminator(input.substr(0, cut))) {
+        return MatchOutcome::NoMatch;
+      }
+      if (groups != nullptr) (*groups)[0] = std::string(input.substr(0, cut));
+      return MatchOutcome::Match;
     }
     case Impl::Kind::Prefix: {
-      if (input.size() < impl.exact.size()) return false;
+      if (input.size() < impl.exact.size()) return MatchOutcome::NoMatch;
       const std::size_t cut = impl.exact.size();
-      return same_text(input.substr(0, cut), impl.exact, impl.ignore_case) && !has_line_terminator(input.substr(cut));
+      if (!same_text(input.substr(0, cut), impl.exact, impl.ignore_case) || has_line_terminator(input.substr(cut))) {
+        return MatchOutcome::NoMatch;
+      }
+      if (groups != nullptr) (*groups)[0] = std::string(input.substr(cut));
+      return MatchOutcome::Match;
     }
     case Impl::Kind::Nodes:
-      return Engine(input, impl.ignore_case, nullptr).match(impl.nodes);
-    case Impl::Kind::Regex:
-      if (input.size() > kMaxRegexInput) return false;
-      return std::regex_match(input.begin(), input.end(), *impl.regex);
-  }
-  return false;
-}
-
-bool Matcher::exec(std::string_view input, std::vector<std::optional<std::string>>& groups) const {
-  const Impl& impl = *impl_;
-  groups.assign(impl.group_count, std::nullopt);
-  switch (impl.kind) {
-    case Impl::Kind::Everything:
-      if (has_line_terminator(input)) return false;
-      groups[0] = std::string(input);
-      return true;
-    case Impl::Kind::Exact:
-      return matches(input);
-    case Impl::Kind::Suffix:
-      // The greedy "*" leaves the text to the last place it fits: the very end.
-      if (!matches(input)) return false;
-      groups[0] = std::string(input.substr(0, input.size() - impl.exact.size()));
-      return true;
-    case Impl::Kind::Prefix:
-      if (!matches(input)) return false;
-      groups[0] = std::string(input.substr(impl.exact.size()));
-      return true;
-    case Impl::Kind::Nodes: {
-      std::vector<Span> spans(impl.group_count);
-      if (!Engine(input, impl.ignore_case, &spans).match(impl.nodes)) return false;
-      for (std::size_t i = 0; i < spans.size(); ++i) {
+    case Impl::Kind::Regex: {
+      std::vector<Span> spans(groups != nullptr ? impl.group_count : 0);
+      const MatchOutcome result =
+          impl.kind == Impl::Kind::Nodes
+              ? Engine(input, impl.ignore_case, groups != nullptr ? &spans : nullptr, budget).match(impl.nodes)
+              : impl.regex.match(input, groups != nullptr ? &spans : nullptr, budget);
+      if (result != MatchOutcome::Match || groups == nullptr) return result;
+      // Group values go by position: a custom group's own named groups count as groups as well.
+      for (std::size_t i = 0; i < impl.group_count && i < spans.size(); ++i) {
         if (spans[i].begin != std::string_view::npos) {
-          groups[i] = std::string(input.substr(spans[i].begin, spans[i].end - spans[i].begin));
+          (*groups)[i] = std::string(input.substr(spans[i].begin, spans[i].end - spans[i].begin));
         }
       }
-      return true;
-    }
-    case Impl::Kind::Regex: {
-      if (input.size() > kMaxRegexInput) return false;
-      std::match_results<std::string_view::const_iterator> m;
-      if (!std::regex_match(input.begin(), input.end(), m, *impl.regex)) return false;
-      for (std::size_t i = 0; i < impl.group_count && i + 1 < m.size(); ++i) {
-        if (m[i + 1].matched) groups[i] = m[i + 1].str();
-      }
-      return true;
+      return MatchOutcome::Match;
     }
   }
-  return false;
+  return MatchOutcome::NoMatch;
 }
 
 }  // namespace uvanto::urlpattern::detail

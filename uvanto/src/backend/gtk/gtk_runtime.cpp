@@ -15,6 +15,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/entry_guard.hpp"
 #include "backend/gtk/tray.hpp"
@@ -92,6 +93,107 @@ constexpr const char* kFeaturesScript = R"JS((function () {
   };
 })();)JS";
 constexpr std::size_t kFeaturesKept = 32;
+
+// WebKit stops painting a page as soon as the next page it navigates to starts loading, and paints
+// again only once that page shows. A local page that forwards at once, as the start pages do, races
+// its own first paint: on a busy machine the forward often starts first, and the window stays blank
+// for as long as the web application takes to answer (for ever when it is unreachable). So the
+// navigations a local page starts wait until it has been painted: once it has loaded and two
+// animation frames have passed, the first of them has painted it and the view has the picture. A page
+// that cannot be painted (its window hidden or minimized) must not keep the web application away:
+// its navigations go at once, or after kMaxWait.
+class FirstPaint {
+ public:
+  static void watch(GtkWidget* view) {
+    g_object_set_data_full(G_OBJECT(view), kKey, new FirstPaint, [](gpointer data) { delete as<FirstPaint>(data); });
+    g_signal_connect(view, "load-changed", G_CALLBACK(&FirstPaint::on_load_changed), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(&FirstPaint::on_decide_policy), nullptr);
+  }
+
+  FirstPaint() = default;
+  FirstPaint(const FirstPaint&) = delete;
+  FirstPaint& operator=(const FirstPaint&) = delete;
+  ~FirstPaint() {
+    if (timer_ != 0) g_source_remove(timer_);
+    for (WebKitPolicyDecision* decision : held_) g_object_unref(decision);  // the view is gone
+  }
+
+ private:
+  static constexpr const char* kKey = "uvanto-first-paint";
+  static constexpr guint kMaxWait = 5000;  // milliseconds
+  // Runs in a world of its own, out of the page's reach.
+  static constexpr const char* kPainted =
+      "await new Promise(done => {"
+      "  const frames = () => requestAnimationFrame(() => requestAnimationFrame(done));"
+      "  if (document.readyState === 'complete') frames(); else addEventListener('load', frames, {once: true});"
+      "});";
+
+  static FirstPaint* of(gpointer view) { return static_cast<FirstPaint*>(g_object_get_data(G_OBJECT(view), kKey)); }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_COMMITTED) return;
+    FirstPaint* self = of(view);
+    self->release();
+    ++self->page_;
+    const char* uri = webkit_web_view_get_uri(view);
+    self->waiting_ = uri != nullptr && is_local_origin(uri);
+    self->asked_ = false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer) {
+    FirstPaint* self = of(view);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION || !self->waiting_) return FALSE;
+    if (!gtk_widget_is_drawable(GTK_WIDGET(view))) return FALSE;
+    self->held_.push_back(WEBKIT_POLICY_DECISION(g_object_ref(decision)));
+    if (!self->asked_) {
+      self->asked_ = true;
+      webkit_web_view_call_async_javascript_function(view, kPainted, -1, nullptr, "uvanto-first-paint", nullptr,
+                                                     nullptr, &FirstPaint::on_painted, GUINT_TO_POINTER(self->page_));
+    }
+    if (self->timer_ == 0) {
+      self->timer_ = g_timeout_add(kMaxWait, [](gpointer data) -> gboolean {
+        FirstPaint* gate = of(data);
+        gate->timer_ = 0;
+        gate->waiting_ = false;
+        gate->release();
+        return G_SOURCE_REMOVE;
+      }, view);
+    }
+    return TRUE;
+  }
+
+  // Also when the script failed: nothing better will come, and the navigation must not stay held.
+  static void on_painted(GObject* source, GAsyncResult* result, gpointer page) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (value != nullptr) g_object_unref(value);
+    if (error != nullptr) g_error_free(error);
+    FirstPaint* self = of(source);
+    if (self == nullptr || self->page_ != GPOINTER_TO_UINT(page)) return;
+    self->waiting_ = false;
+    self->release();
+  }
+
+  void release() {
+    if (timer_ != 0) {
+      g_source_remove(timer_);
+      timer_ = 0;
+    }
+    std::vector<WebKitPolicyDecision*> decisions;
+    decisions.swap(held_);
+    for (WebKitPolicyDecision* decision : decisions) {
+      webkit_policy_decision_use(decision);
+      g_object_unref(decision);
+    }
+  }
+
+  guint page_ = 0;        // counts the pages committed in the view
+  bool waiting_ = false;  // the committed page is local and not known to be painted yet
+  bool asked_ = false;    // the page has been asked to report its paint
+  std::vector<WebKitPolicyDecision*> held_;
+  guint timer_ = 0;
+};
 
 
 class GtkRuntime final : public Runtime {
@@ -215,9 +317,9 @@ class GtkRuntime final : public Runtime {
     environment->settings = webkit_settings_new();
     // Pages open station windows from scripts, not only from clicks.
     webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);
-    // In composited mode the start page, which forwards at once, was often never painted while the
-    // forward was pending: the window stayed blank for as long as the web application took to answer
-    // (for ever when it is unreachable). Painting without compositing shows the page at once.
+    // Compositing paints a page's first frame late (with software rendering up to a second or two
+    // after the page has loaded), and a local page's forward waits for that frame (see FirstPaint).
+    // Painting without compositing shows a page as soon as it has loaded.
     webkit_settings_set_hardware_acceleration_policy(environment->settings,
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     return EngineEnvironment(std::static_pointer_cast<void>(environment));
@@ -393,6 +495,10 @@ class GtkRuntime final : public Runtime {
     int scale = gtk_widget_get_scale_factor(native->window);
     gtk_window_resize(GTK_WINDOW(native->window), static_cast<int>(inner_size.width) / scale,
                       static_cast<int>(inner_size.height) / scale + menu_bar_height(native));
+    // GTK sends a shown window's new size only in its next layout pass, after requests made later in
+    // this turn (a maximize would reach the window manager first and keep the old size as the one to
+    // restore to). Sent now, it keeps its place in the order of the calls.
+    if (gtk_widget_get_mapped(native->window)) gtk_container_check_resize(GTK_CONTAINER(native->window));
     return std::nullopt;
   }
 
@@ -413,6 +519,26 @@ class GtkRuntime final : public Runtime {
     }
     if (menu) attach_menu(native, *menu);
     return std::nullopt;
+  }
+
+  std::vector<Monitor> monitors() const override {
+    std::vector<Monitor> out;
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return out;
+    int count = gdk_display_get_n_monitors(display);
+    for (int i = 0; i < count; ++i) {
+      GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+      if (monitor == nullptr) continue;
+      // GDK gives the geometry in the monitor's logical pixels.
+      GdkRectangle area{};
+      gdk_monitor_get_geometry(monitor, &area);
+      int scale = gdk_monitor_get_scale_factor(monitor);
+      out.push_back(Monitor{{area.x * scale, area.y * scale},
+                            {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
+                             static_cast<std::uint32_t>(std::max(0, area.height) * scale)},
+                            static_cast<double>(scale)});
+    }
+    return out;
   }
 
   std::optional<Error> create_tray(const TraySpec& spec) override { return trays().create(spec); }
@@ -551,8 +677,8 @@ class GtkRuntime final : public Runtime {
                      }),
                      this);
     g_signal_connect(native->window, "configure-event",
-                     G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure*, gpointer data) -> gboolean {
-                       detail::guarded([&] { as<GtkRuntime>(data)->report_geometry(label_of(widget)); });
+                     G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
+                       detail::guarded([&] { as<GtkRuntime>(data)->report_geometry(label_of(widget), *event); });
                        return FALSE;
                      }),
                      this);
@@ -585,25 +711,42 @@ class GtkRuntime final : public Runtime {
     return label != nullptr ? *label : std::string();
   }
 
-  void report_geometry(const std::string& label) {
+  // Each configure event reports the geometry it carries. Read when the loop gets to the event, the
+  // window may already be elsewhere: a move followed at once by a maximize would pass as one move.
+  void report_geometry(const std::string& label, const GdkEventConfigure& event) {
     NativeWindow* native = find(label);
     if (native == nullptr) return;
-    auto status = window_status(label);
-    if (!status.ok()) return;
-    int x = status->outer_position.x;
-    int y = status->outer_position.y;
-    int width = static_cast<int>(status->inner_size.width);
-    int height = static_cast<int>(status->inner_size.height);
+    int scale = gtk_widget_get_scale_factor(native->window);
+    // The event places the client area on the screen; the outer position is the frame's, which
+    // stands off it by the frame's left and top borders.
+    int left = 0;
+    int top = 0;
+    if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
+      int origin_x = 0;
+      int origin_y = 0;
+      gdk_window_get_origin(gdk, &origin_x, &origin_y);
+      GdkRectangle frame{};
+      gdk_window_get_frame_extents(gdk, &frame);
+      left = origin_x - frame.x;
+      top = origin_y - frame.y;
+    }
+    PhysicalPosition position{(event.x - left) * scale, (event.y - top) * scale};
+    PhysicalSize size{static_cast<std::uint32_t>(std::max(0, event.width) * scale),
+                      static_cast<std::uint32_t>(std::max(0, event.height - menu_bar_height(native)) * scale)};
+    int x = position.x;
+    int y = position.y;
+    int width = static_cast<int>(size.width);
+    int height = static_cast<int>(size.height);
     if (x != native->last_x || y != native->last_y) {
       native->last_x = x;
       native->last_y = y;
-      host_->window_moved(label, status->outer_position);
+      host_->window_moved(label, position);
     }
     if (find(label) == nullptr) return;  // a handler may have destroyed it
     if (width != native->last_width || height != native->last_height) {
       native->last_width = width;
       native->last_height = height;
-      host_->window_resized(label, status->inner_size);
+      host_->window_resized(label, size);
     }
   }
 
@@ -682,6 +825,7 @@ class GtkRuntime final : public Runtime {
   }
 
   void connect_view(NativeWindow* native) {
+    FirstPaint::watch(native->view);
     g_object_set_data_full(G_OBJECT(native->view), "uvanto-on-border", new bool(false),
                            [](gpointer data) { delete as<bool>(data); });
     g_signal_connect(native->view, "button-press-event", G_CALLBACK(&GtkRuntime::on_view_press), nullptr);

@@ -65,6 +65,8 @@ class HeadlessRuntime : public Runtime {
                                             NewWindowFeatures features = {});
   // Another window system event: the window becomes foreground or loses it, or is minimized.
   void set_foreground(const std::string& label);
+  // The display's monitors from now on. Until a test sets them, one 1920 x 1080 monitor at 0, 0.
+  void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
 
   // The next create_tray fails with this error; every remove_tray from now on fails with that one.
   void fail_next_tray(std::string error) { fail_tray_ = std::move(error); }
@@ -109,6 +111,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> update_tray(const TraySpec& spec) override;
   std::optional<Error> remove_tray(const std::string& id) override;
   std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
+  std::vector<Monitor> monitors() const override { return monitors_; }
 
  private:
   WindowRecord* live(const std::string& label);
@@ -131,6 +134,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_environment_;
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
+  std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0}};
   std::map<std::string, TrayRecord> trays_;
   std::vector<std::string> tray_order_;
   std::optional<std::string> fail_tray_;

@@ -1,5 +1,7 @@
 #include "os/linux/keep_awake.hpp"
 
+#include "base/entry_guard.hpp"
+
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <sys/stat.h>
@@ -21,6 +23,18 @@ constexpr const char* kScreenSaverPath = "/org/freedesktop/ScreenSaver";
 constexpr const char* kLogindName = "org.freedesktop.login1";
 constexpr const char* kLogindPath = "/org/freedesktop/login1";
 constexpr const char* kLogindManager = "org.freedesktop.login1.Manager";
+
+// GLib calls these on the loop's context: an exception escaping them (the answer runs the app's
+// code) is the fatal stop, never an unwind through GLib's frames.
+template <void (*Callback)(GObject*, GAsyncResult*, gpointer)>
+void guarded_reply(GObject* source, GAsyncResult* result, gpointer data) {
+  detail::guarded([&] { Callback(source, result, data); });
+}
+
+template <gboolean (*Callback)(gpointer)>
+gboolean guarded_source(gpointer data) {
+  return detail::guarded([&] { return Callback(data); });
+}
 
 Error system_error(const std::string& message) { return Error{"system: " + message}; }
 
@@ -77,7 +91,7 @@ class DbusKeepAwake final : public KeepAwakeRequest {
         // screen saver has answered it, or has let the time limit pass.
         g_dbus_connection_call(screensaver_, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "UnInhibit",
                                g_variant_new("(u)", *cookie_), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, timeout_ms_,
-                               nullptr, &DbusKeepAwake::uninhibited, screensaver_);
+                               nullptr, &guarded_reply<&DbusKeepAwake::uninhibited>, screensaver_);
       } else {
         hang_up(screensaver_);
       }
@@ -124,7 +138,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
 
   void start() {
     deadline_ = g_timeout_source_new(static_cast<guint>(buses_.timeout_ms > 0 ? buses_.timeout_ms : 0));
-    g_source_set_callback(deadline_, &Attempt::deadline_passed, hold(), &Attempt::let_go);
+    g_source_set_callback(deadline_, &guarded_source<&Attempt::deadline_passed>, hold(), &Attempt::let_go);
     g_source_attach(deadline_, context_);
     next();
   }
@@ -149,7 +163,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
         address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable_, &Attempt::connected, hold());
+        nullptr, cancellable_, &guarded_reply<&Attempt::connected>, hold());
   }
 
   static void connected(GObject*, GAsyncResult* result, gpointer data) {
@@ -178,7 +192,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     g_dbus_connection_call(request_->screensaver_, kScreenSaverName, kScreenSaverPath, kScreenSaverName, "Inhibit",
                            g_variant_new("(ss)", options_.app_name.c_str(), options_.reason.c_str()),
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, cancellable_,
-                           &Attempt::display_inhibited, hold());
+                           &guarded_reply<&Attempt::display_inhibited>, hold());
   }
 
   static void display_inhibited(GObject* source, GAsyncResult* result, gpointer data) {
@@ -205,7 +219,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
         request_->logind_, kLogindName, kLogindPath, kLogindManager, "Inhibit",
         g_variant_new("(ssss)", "idle", options_.app_name.c_str(), options_.reason.c_str(), "block"),
         G_VARIANT_TYPE("(h)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, cancellable_,
-        &Attempt::idle_inhibited, hold());
+        &guarded_reply<&Attempt::idle_inhibited>, hold());
   }
 
   static void idle_inhibited(GObject* source, GAsyncResult* result, gpointer data) {
@@ -256,7 +270,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
     auto* delivery = new Delivery{std::move(answer_), std::move(outcome)};
     GSource* idle = g_idle_source_new();
     g_source_set_priority(idle, G_PRIORITY_DEFAULT);
-    g_source_set_callback(idle, &Attempt::deliver, delivery, [](gpointer d) { delete static_cast<Delivery*>(d); });
+    g_source_set_callback(idle, &guarded_source<&Attempt::deliver>, delivery, [](gpointer d) { delete static_cast<Delivery*>(d); });
     g_source_attach(idle, context_);
     g_source_unref(idle);
   }
