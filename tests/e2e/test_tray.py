@@ -86,15 +86,25 @@ def text_rows(shot, menu):
     return bands
 
 
-def check_menu_at(menu, x, y, shot):
+def painted_rows(session, menu, name):
+    """The menu's two text rows once the menu is painted (a mapped menu may not be drawn yet)."""
+    def two_rows():
+        rows = text_rows(session.screenshot(name), menu)
+        return rows if len(rows) == 2 else None
+
+    rows = wait_until(two_rows, "the menu to be painted with two entries", 15, 0.3)
+    check(True, "the menu shows two entries")
+    return rows
+
+
+def check_menu_at(session, menu, x, y, name="tray-menu"):
     """The tray menu, its bottom-left corner at the pointer, lists a long entry ("Mostrar Tavolix")
     above a short one ("Sair")."""
     _, mx, my, mw, mh = menu
     check(abs(mx - x) <= 2 and abs(my + mh - y) <= 2,
           f"the tray menu opens with its bottom-left corner at the pointer ({x}, {y})", menu)
-    rows = text_rows(shot, menu)
+    rows = painted_rows(session, menu, name)
     widths = [right - left + 1 for (_, _, left, right) in rows]
-    check(len(rows) == 2, "the tray menu shows two entries", rows)
     check(widths[0] > 2 * widths[1],
           'the upper entry is the long "Mostrar Tavolix", the lower the short "Sair"', widths)
     return rows
@@ -129,7 +139,7 @@ class LineReader:
 
 def start_trayer(session):
     """trayer docked at the bottom-left corner of the screen; its panel window."""
-    session.start_helper(["trayer", "--edge", "bottom", "--align", "left", "--widthtype", "request",
+    session.trayer = session.start_helper(["trayer", "--edge", "bottom", "--align", "left", "--widthtype", "request",
                           "--height", "24", "--expand", "false", "--transparent", "false", "--SetDockType", "true"],
                          "trayer")
     return wait_until(lambda: [int(w) for w in run(["xdotool", "search", "--onlyvisible", "--name", "^panel$"],
@@ -159,7 +169,8 @@ def start_with_trayer(session):
 def rest_on(icon, until, what):
     """The pointer comes to the icon's middle and stays there as a resting hand keeps it, moving by a
     pixel now and then (GTK asks for a tooltip when the pointer has moved over the icon and then
-    paused), until `until()` holds. The point it rests on last."""
+    paused for half a second; the pauses are long enough for a slow program to see them), until
+    `until()` holds. The point it rests on last."""
     x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
     step = [0]
 
@@ -168,7 +179,7 @@ def rest_on(icon, until, what):
         run(["xdotool", "mousemove", "--sync", str(x - step[0] % 2), str(y)])
         return until()
 
-    wait_until(nudge, what, 20, 0.7)
+    wait_until(nudge, what, 30, 2.0)
     return x - step[0] % 2, y
 
 
@@ -198,18 +209,27 @@ def test_xembed_clicks(session):
     x, y = click_icon(icon, 3)
     wait_until(lambda: mapped(wid), "a right click on the icon to bring the main window back", 15)
     menu = wait_until(popup_menus, "the tray menu to open on the right click", 15)[0]
-    check_menu_at(menu, x, y, session.screenshot("tray-menu"))
+    check_menu_at(session, menu, x, y, "tray-menu")
     key("Escape")
     wait_until(no_menu, "the menu to close on Escape", 10)
     check(app.running(), "the program keeps running")
     check(docked_icon(panel) is not None, "the icon stays in the tray")
+
+    # A notification area that restarts gets the icon back.
+    session.trayer.terminate()
+    session.trayer.wait(10)
+    panel = start_trayer(session)
+    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the restarted tray", 30)
+    hide_main_window(wid)
+    click_icon(icon, 1)
+    wait_until(lambda: mapped(wid), "a click on the docked-again icon to bring the main window back", 15)
 
 
 def test_xembed_menu_and_quit(session):
     app, wid, panel, icon = start_with_trayer(session)
     x, y = click_icon(icon, 3)
     menu = wait_until(popup_menus, "the tray menu to open on the right click", 15)[0]
-    rows = check_menu_at(menu, x, y, session.screenshot("tray-menu"))
+    rows = check_menu_at(session, menu, x, y, "tray-menu")
     # "Mostrar Tavolix": the menu closes and the main window is there, in front.
     choose(rows, 0)
     wait_until(no_menu, 'the menu to close after "Mostrar Tavolix"', 10)
@@ -218,7 +238,7 @@ def test_xembed_menu_and_quit(session):
 
     x, y = click_icon(icon, 3)
     menu = wait_until(popup_menus, "the tray menu to open again", 15)[0]
-    rows = check_menu_at(menu, x, y, session.screenshot("tray-menu-again"))
+    rows = check_menu_at(session, menu, x, y, "tray-menu-again")
     choose(rows, 1)
     code = app.wait(30)
     check(code == 0, '"Sair" ends the program with exit code 0', f"exit code {code}")
@@ -300,7 +320,7 @@ def test_notifier_item(session):
     item_call(sender, "ContextMenu", 900, 700)
     wait_until(lambda: mapped(wid), "ContextMenu (a right click) to bring the main window back", 15)
     menu = wait_until(popup_menus, "the tray menu to open at the point ContextMenu gave", 15)[0]
-    check_menu_at(menu, 900, 700, session.screenshot("tray-menu"))
+    check_menu_at(session, menu, 900, 700, "tray-menu")
     key("Escape")
     wait_until(no_menu, "the menu to close on Escape", 10)
 
@@ -318,7 +338,7 @@ def test_notifier_item_menu_and_quit(session):
     watcher, app, wid, sender = start_with_watcher(session)
     item_call(sender, "ContextMenu", 800, 600)
     menu = wait_until(popup_menus, "the tray menu to open at the point ContextMenu gave", 15)[0]
-    rows = check_menu_at(menu, 800, 600, session.screenshot("tray-menu"))
+    rows = check_menu_at(session, menu, 800, 600, "tray-menu")
     choose(rows, 1)
     code = app.wait(30)
     check(code == 0, '"Sair" ends the program with exit code 0', f"exit code {code}")
@@ -365,11 +385,13 @@ def test_probe_xembed_events(session):
     # with the last position seen on the icon.
     run(["xdotool", "mousemove", "--sync", "600", "500"])
     mark = len(probe.lines())
-    rest_on(icon, lambda: len(probe.lines()) >= mark + 2, "Enter and Move while the pointer rests on the icon")
+    rx, ry = rest_on(icon, lambda: len(probe.lines()) >= mark + 2, "Enter and Move while the pointer rests on the icon")
     got = probe.lines()[mark:]
     at = got[0].split()[2]
     check(at in (f"at={x - 1},{y}", f"at={x},{y}") and got[:2] == [f"TRAY Enter {at} {rect}", f"TRAY Move {at} {rect}"],
           "resting on the icon reports Enter, then Move, at the pointer", got)
+    # The last nudge's Move may still be on its way.
+    wait_until(lambda: probe.lines()[-1] == f"TRAY Move at={rx},{ry} {rect}", "the Move to the resting place", 15)
     # Moved once more to a place it has not been: one more Move, no second Enter.
     mark = len(probe.lines())
     run(["xdotool", "mousemove", "--sync", str(x + 1), str(y)])
@@ -408,8 +430,7 @@ def test_probe_xembed_events(session):
     # The menu's items report their ids; "probe-quit" ends the probe, and its icon leaves the tray.
     click_icon(icon, 3)
     menu = wait_until(lambda: popup_menus(PROBE_CLASS), "the menu to open", 15)[0]
-    rows = text_rows(session.screenshot("probe-menu"), menu)
-    check(len(rows) == 2, "the probe's menu shows two entries", rows)
+    rows = painted_rows(session, menu, "probe-menu")
     choose(rows, 1)
     code = probe.app.wait(30)
     check(code == 0, "the probe's quit item ends it with exit code 0", f"code {code}\n{probe.app.stderr()}")
@@ -430,7 +451,7 @@ def test_probe_notifier_events(session):
               f"{method} reports Click {name} Down, then Up, at the point it gave", got)
     menu = wait_until(lambda: popup_menus(PROBE_CLASS), "ContextMenu to open the menu", 15)[0]
     check(menu[1] == 321 and menu[2] + menu[4] == 654, "the menu's bottom-left corner is at the point", menu)
-    rows = text_rows(session.screenshot("probe-menu"), menu)
+    rows = painted_rows(session, menu, "probe-menu")
     choose(rows, 0)
     wait_until(lambda: probe.lines("MENU "), "the chosen item to be reported", 10)
     check(probe.lines("MENU ") == ["MENU probe-show"], "the upper item reported its id", probe.lines("MENU "))

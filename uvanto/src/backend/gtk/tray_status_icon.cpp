@@ -53,12 +53,7 @@ class StatusIconTray final : public TrayForm {
   StatusIconTray& operator=(const StatusIconTray&) = delete;
 
   ~StatusIconTray() override {
-    stop_leave_check();
-    if (icon_ != nullptr) {
-      g_signal_handlers_disconnect_by_data(icon_, this);
-      gtk_status_icon_set_visible(icon_, FALSE);
-      g_object_unref(icon_);
-    }
+    undock();
     destroy_tray_menu(menu_);
   }
 
@@ -69,16 +64,21 @@ class StatusIconTray final : public TrayForm {
   }
 
   std::optional<Error> remove() override {
-    // Undocking destroys the icon's window, which takes it out of the tray.
-    stop_leave_check();
-    g_signal_handlers_disconnect_by_data(icon_, this);
-    gtk_status_icon_set_visible(icon_, FALSE);
-    g_object_unref(icon_);
-    icon_ = nullptr;
+    undock();
     return std::nullopt;
   }
 
  private:
+  // Hiding the icon destroys its window, which takes it out of the tray.
+  void undock() {
+    stop_leave_check();
+    if (icon_ == nullptr) return;
+    g_signal_handlers_disconnect_by_data(icon_, this);
+    gtk_status_icon_set_visible(icon_, FALSE);
+    g_object_unref(icon_);
+    icon_ = nullptr;
+  }
+
   void show_settings() {
     if (GdkPixbuf* pixbuf = tray_pixbuf(spec_.icon)) {
       gtk_status_icon_set_from_pixbuf(icon_, pixbuf);
