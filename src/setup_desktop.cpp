@@ -8,6 +8,7 @@
 #include "uvanto/context.hpp"
 #include "uvanto/log.hpp"
 #include "uvanto/plugins.hpp"
+#include "uvanto/single_instance.hpp"
 
 namespace app_lib {
 
@@ -72,6 +73,7 @@ uvanto::Builder make_builder() {
   // The services that exist before anything else, in this order (their setup order and the order of
   // their exit event): the single-instance guard with on_second_instance, the window-state service
   // (all six flags, only the window "main"), desktop notifications. Each joins here with its module.
+  builder.plugin(uvanto::make_single_instance_service(on_second_instance));
   builder.setup(setup_desktop);
   return builder;
 }

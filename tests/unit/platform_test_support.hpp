@@ -48,6 +48,12 @@ class PlatformTest : public ::testing::Test {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     data_home_ = pattern;
     setenv("XDG_DATA_HOME", data_home_.c_str(), 1);
+    // The single-instance guard's lock and socket: each test its own, owner-only like the real one,
+    // so tests running side by side never take each other for the running instance.
+    runtime_dir_ = data_home_ / "runtime";
+    std::filesystem::create_directory(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
     uvanto::log::test_hooks::reset_for_testing();
   }
 
@@ -73,6 +79,7 @@ class PlatformTest : public ::testing::Test {
   uvanto::headless::HeadlessRuntime& runtime() { return *runtime_; }
 
   std::filesystem::path data_home_;
+  std::filesystem::path runtime_dir_;
   std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime_;
   std::vector<uvanto::App> owned_;
 };

@@ -154,11 +154,11 @@ TEST_F(SetupTest, AFailedSetupStopsTheProgramWithTheFullMessageAndNoWindow) {
   EXPECT_TRUE(runtime->live_labels().empty());
 }
 
-TEST_F(SetupTest, TheBuilderRegistersNothingButTheSetupHookSoFar) {
+TEST_F(SetupTest, TheBuilderRegistersTheSingleInstanceGuardFirstAndTheSetupHook) {
   auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
   auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
   ASSERT_TRUE(built.ok());
-  EXPECT_TRUE(built.value().handle().plugin_names().empty());
+  EXPECT_EQ(built.value().handle().plugin_names().front(), "single-instance");
   // The hook is installed: running the loop builds the main window.
   runtime->script([h = built.value().handle()]() mutable { h.exit_app(0); });
   testing::internal::CaptureStdout();
