@@ -23,9 +23,6 @@ class SingleInstanceService final : public Service {
   std::optional<Error> initialize(AppHandle& app) override;
   void on_exit(AppHandle& app) override;
 
-  // Whether this launch is the running instance (holds the lock); false when unguarded.
-  bool holds_instance() const { return lock_.has_value(); }
-
  private:
   void release();
 

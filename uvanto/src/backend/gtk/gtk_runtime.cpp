@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
-#include <csignal>
 #include <cmath>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
