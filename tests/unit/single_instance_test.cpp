@@ -399,6 +399,29 @@ TEST_F(SingleInstanceTest, TheServerDropsSilentPeersAfterTheWaitAndTheOldestBeyo
 
 TEST_F(SingleInstanceTest, APeerOfAnotherUserIsNeitherReadNorAnswered) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // The other user's process is made before this test has threads of its own, and waits for the go.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(go[1]);
+    char byte = 0;
+    if (::read(go[0], &byte, 1) != 1) ::_exit(9);
+    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
+    os::UniqueFd fd = raw_connect(socket_path());
+    if (!fd.valid()) ::_exit(11);
+    std::string frame = os::encode_frame(1542, os::launch_text("/intruder", {"prog"}));
+    // The instance may have closed the connection already, and the send then fails: that is its answer.
+    if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) < 0 && errno != EPIPE && errno != ECONNRESET) {
+      ::_exit(12);
+    }
+    std::string what = outcome(fd);
+    ::_exit(what == "closed" ? 0 : what == "open" ? 13 : 14);
+  }
+  os::UniqueFd go_write(go[1]);
+  ::close(go[0]);
+
   std::atomic<int> handled{0};
   auto server = os::InstanceServer::listen(socket_path(), [&](os::ReceivedMessage, os::Reply reply) {
     ++handled;
@@ -409,22 +432,12 @@ TEST_F(SingleInstanceTest, APeerOfAnotherUserIsNeitherReadNorAnswered) {
   std::filesystem::permissions(data_home_, std::filesystem::perms::all);
   std::filesystem::permissions(runtime_dir_, std::filesystem::perms::all);
   std::filesystem::permissions(socket_path(), std::filesystem::perms::all);
+  ASSERT_EQ(::write(go_write.get(), "x", 1), 1);
 
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(10);
-    os::UniqueFd fd = raw_connect(socket_path());
-    if (!fd.valid()) ::_exit(11);
-    std::string frame = os::encode_frame(1542, os::launch_text("/intruder", {"prog"}));
-    if (::send(fd.get(), frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) ::_exit(12);
-    std::string what = outcome(fd);
-    ::_exit(what == "closed" ? 0 : what == "open" ? 13 : 14);
-  }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11/12: could not act as the other user; 13: left open; 14: answered";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "9-12: could not act as the other user; 13: left open; 14: answered";
   EXPECT_EQ(handled.load(), 0);
 }
 
