@@ -39,6 +39,9 @@ class RuntimeHost {
   virtual void menu_item_chosen(const std::string& id) = 0;
   // The predefined quit entry was chosen: the loop ends at once with code 0.
   virtual void quit_item_chosen() = 0;
+  // The system asks the program to end (SIGTERM, SIGINT or SIGHUP; the system's quit message on
+  // Windows): the same road as the quit entry.
+  virtual void system_quit_requested() { quit_item_chosen(); }
 
   // Whether pages of window `opener` may ask for new windows at all (it has a handler). A backend
   // that must answer the engine before the request's details are known asks this first.
