@@ -4,28 +4,6 @@
 
 namespace uvanto::os {
 
-namespace {
-
-// Each maximal ill-formed part becomes one U+FFFD, as the system's lossy conversions do.
-std::string valid_utf8(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t pos = 0;
-  while (pos < bytes.size()) {
-    std::size_t start = pos;
-    if (utf8::decode_one(bytes, pos)) {
-      out.append(bytes.substr(start, pos - start));
-    } else {
-      out.append(kReplacement);
-      pos = start + utf8::maximal_subpart_length(bytes, start);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 InstanceNames instance_names(std::string_view identifier) {
   std::string base(identifier);
   return {base + "-sim", base + "-sic", base + "-siw"};
@@ -43,7 +21,7 @@ std::string launch_text(std::string_view directory, const std::vector<std::strin
 }
 
 Launch read_launch(std::string_view bytes) {
-  std::string text = valid_utf8(bytes.substr(0, bytes.find('\0')));
+  std::string text = utf8::replace_ill_formed(bytes.substr(0, bytes.find('\0')));
   Launch launch;
   std::size_t start = 0;
   std::size_t bar = text.find('|');
