@@ -105,6 +105,8 @@ constexpr std::size_t kFeaturesKept = 32;
 // its navigations go at once, or after kMaxWait.
 class FirstPaint {
  public:
+  // Any other handler that decides navigations must be connected before this one: a held navigation
+  // goes ahead when it is let go.
   static void watch(GtkWidget* view) {
     g_object_set_data_full(G_OBJECT(view), kKey, new FirstPaint, [](gpointer data) { delete as<FirstPaint>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(&FirstPaint::on_load_changed), nullptr);
