@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "uvanto/app.hpp"
 #include "uvanto/result.hpp"
@@ -50,6 +51,10 @@ void on_main_window_event(const uvanto::Window& main_window, const uvanto::Windo
 
 // Shows, restores and focuses the window "main" when it exists; never fails.
 void show_main_window(const uvanto::AppHandle& app);
+
+// The single-instance guard's callback for a later launch: brings the main window forward and reads
+// neither the launch's arguments nor its directory.
+void on_second_instance(uvanto::AppHandle& app, std::vector<std::string> args, std::string directory);
 
 // The application's setup hook: services, start line, shared state, main window, menus, tray, and the
 // event "app-ready". The first failing step's error is returned unchanged.

@@ -10,6 +10,7 @@
 #include "uvanto/log.hpp"
 #include "uvanto/plugins.hpp"
 #include "uvanto/window_state.hpp"
+#include "uvanto/single_instance.hpp"
 
 namespace app_lib {
 
@@ -75,8 +76,9 @@ uvanto::Builder make_builder() {
   uvanto::Builder builder;
   // The services that exist before anything else, in this order (their setup order and the order of
   // their exit event):
-  // 1. the single-instance guard with on_second_instance (joins here with its module);
-  // 2. the window-state service;
+  // 1. the single-instance guard with on_second_instance;
+  builder.plugin(uvanto::make_single_instance_service(on_second_instance));
+  // 2. the window-state service (all six flags, only the window "main");
   builder.plugin(uvanto::make_window_state_service(window_state_settings()));
   // 3. desktop notifications (joins here with its module).
   builder.setup(setup_desktop);

@@ -104,6 +104,19 @@ TEST_F(ExitTest, TheQuitEntryEndsTheLoopAtOnceWithoutANotice) {
                                    "run-event exit, main visible: yes", "cleanup, main visible: yes"));
 }
 
+TEST_F(ExitTest, TheSystemAskingToEndTakesTheQuitEntrysRoad) {
+  // SIGTERM, SIGINT and SIGHUP on Linux, the system's quit message on Windows.
+  auto app = start();
+  runtime().script([&] { runtime().fire_system_quit(); });
+  runtime().script([&] { journal.push_back("should not run"); });
+
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(lines(), ElementsAre("setup", "run-event ready", "exit guard", "exit window-state",
+                                   "run-event exit, main visible: yes", "cleanup, main visible: yes"));
+  EXPECT_FALSE(runtime().window("main")->status.visible);
+  EXPECT_THAT(platform_test::filter(runtime().calls(), "quit"), ElementsAre("quit 0"));
+}
+
 TEST_F(ExitTest, TheLastWindowGoneEndsTheLoopLikeAnExitRequestWithoutACode) {
   auto app = start();
   runtime().script([&] { runtime().fire_close_request("window-0"); });

@@ -59,6 +59,12 @@ class PlatformTest : public ::testing::Test {
     // The configuration folder (the window-state file) lives in the same private folder.
     config_home_ = data_home_ / "config";
     setenv("XDG_CONFIG_HOME", config_home_.c_str(), 1);
+    // The single-instance guard's lock and socket: each test its own, owner-only like the real one,
+    // so tests running side by side never take each other for the running instance.
+    runtime_dir_ = data_home_ / "runtime";
+    std::filesystem::create_directory(runtime_dir_);
+    std::filesystem::permissions(runtime_dir_, std::filesystem::perms::owner_all);
+    setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
     uvanto::log::test_hooks::reset_for_testing();
   }
 
@@ -85,6 +91,7 @@ class PlatformTest : public ::testing::Test {
 
   std::filesystem::path data_home_;
   std::filesystem::path config_home_;
+  std::filesystem::path runtime_dir_;
   std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime_;
   std::vector<uvanto::App> owned_;
 };

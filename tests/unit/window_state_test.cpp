@@ -244,10 +244,16 @@ TEST(WindowStateFileTest, NoMonitorsMeansNothingIsOnOne) { EXPECT_FALSE(ws::on_a
 
 class WindowStateDiskTest : public PlatformTest {
  protected:
-  fs::path file() const { return data_home_ / ".window-state.json"; }
+  // A folder of the file's own, so that what the test sees in it is what the writes left.
+  void SetUp() override {
+    PlatformTest::SetUp();
+    fs::create_directory(folder());
+  }
+  fs::path folder() const { return data_home_ / "window-state"; }
+  fs::path file() const { return folder() / ".window-state.json"; }
   std::vector<std::string> entries() const {
     std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(data_home_)) out.push_back(entry.path().filename().string());
+    for (const auto& entry : fs::directory_iterator(folder())) out.push_back(entry.path().filename().string());
     return out;
   }
 };

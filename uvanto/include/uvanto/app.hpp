@@ -121,6 +121,10 @@ class AppHandle {
 
   // Work of the exit clean-up that runs before the windows are hidden (tray icons).
   void add_exit_cleanup(std::function<void()> cleanup);
+  // Ends the process at once with `code`, outside the event loop and without the exit event: runs
+  // the exit clean-up, then exits. For the roads that end the program before its loop (a later
+  // launch that handed itself to the running instance).
+  [[noreturn]] void end_process(int code) const;
 
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 

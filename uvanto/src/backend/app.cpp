@@ -121,6 +121,8 @@ Result<EngineEnvironment> AppHandle::default_environment() const { return core_-
 
 void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->add_exit_cleanup(std::move(cleanup)); }
 
+void AppHandle::end_process(int code) const { core_->end_without_loop(code); }
+
 // --------------------------------------------------------------------------------------- Builder
 
 Builder::Builder() = default;

@@ -82,6 +82,9 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void request_restart();
   void add_exit_cleanup(std::function<void()> cleanup);
   Result<EngineEnvironment> default_environment();
+  // The roads that end the process without the loop: an exit or restart request the loop can no
+  // longer take, a later launch handed to the running instance. Clean-up, a marked restart, exit.
+  [[noreturn]] void end_without_loop(int code);
 
   // Starts the new copy of the program on the restart road. Replaceable so tests observe the call
   // without starting a process.
@@ -124,8 +127,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void remove_trays();
   void exit_cleanup();
   void restart_now();
-  // The roads that end the process when the loop can no longer take an exit or restart request.
-  [[noreturn]] void end_without_loop(int code);
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;

@@ -40,6 +40,9 @@ class RuntimeHost {
   virtual void menu_item_chosen(const std::string& id) = 0;
   // The predefined quit entry was chosen: the loop ends at once with code 0.
   virtual void quit_item_chosen() = 0;
+  // The system asks the program to end (SIGTERM, SIGINT or SIGHUP; the system's quit message on
+  // Windows): the same road as the quit entry.
+  virtual void system_quit_requested() { quit_item_chosen(); }
 
   // The pointer did something on tray icon `event.id()`. Reported before the backend opens the
   // icon's menu (when opens_tray_menu says so); choosing an item of it is a menu_item_chosen.

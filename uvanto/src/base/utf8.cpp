@@ -70,4 +70,21 @@ bool is_valid(std::string_view text) {
   return true;
 }
 
+std::string replace_ill_formed(std::string_view text) {
+  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (decode_one(text, pos)) {
+      out.append(text.substr(start, pos - start));
+    } else {
+      out.append(kReplacement);
+      pos = start + maximal_subpart_length(text, start);
+    }
+  }
+  return out;
+}
+
 }  // namespace uvanto::utf8

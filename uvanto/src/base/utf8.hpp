@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace uvanto::utf8 {
@@ -19,5 +20,8 @@ std::optional<char32_t> decode_one(std::string_view text, std::size_t& pos);
 std::size_t maximal_subpart_length(std::string_view text, std::size_t pos);
 
 bool is_valid(std::string_view text);
+
+// The text with each maximal ill-formed part replaced by one U+FFFD.
+std::string replace_ill_formed(std::string_view text);
 
 }  // namespace uvanto::utf8

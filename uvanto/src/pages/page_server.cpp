@@ -42,24 +42,6 @@ std::string percent_decode(std::string_view in) {
   return out;
 }
 
-// Replaces each maximal ill-formed part with U+FFFD, so every key asked for is valid UTF-8.
-std::string to_utf8_lossy(std::string_view s) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t start = i;
-    if (utf8::decode_one(s, i)) {
-      out.append(s.substr(start, i - start));
-    } else {
-      out.append(kReplacement);
-      i = start + utf8::maximal_subpart_length(s, start);
-    }
-  }
-  return out;
-}
-
 // The part of the address that names the page: after the local page origin, before "?" or "#".
 std::string_view address_path(std::string_view address) {
   std::size_t cut = address.find_first_of("?#");
@@ -88,7 +70,7 @@ std::string_view Response::header(std::string_view name) const {
 std::string request_page_path(std::string_view request_address) {
   std::string_view raw = address_path(request_address);
   if (!raw.empty() && raw.back() == '/') raw.remove_suffix(1);
-  std::string path = to_utf8_lossy(percent_decode(raw));
+  std::string path = utf8::replace_ill_formed(percent_decode(raw));
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = kIndexPage;
   return path;

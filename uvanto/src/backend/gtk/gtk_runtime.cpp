@@ -1,6 +1,7 @@
 // The real backend on Linux: the GTK main loop, top-level GTK windows holding WebKitGTK web views,
 // one WebKit web context per run (the shared browser profile), the local page scheme and menus.
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <deque>
 #include <map>
 #include <memory>
@@ -104,6 +106,8 @@ constexpr std::size_t kFeaturesKept = 32;
 // its navigations go at once, or after kMaxWait.
 class FirstPaint {
  public:
+  // Any other handler that decides navigations must be connected before this one: a held navigation
+  // goes ahead when it is let go.
   static void watch(GtkWidget* view) {
     g_object_set_data_full(G_OBJECT(view), kKey, new FirstPaint, [](gpointer data) { delete as<FirstPaint>(data); });
     g_signal_connect(view, "load-changed", G_CALLBACK(&FirstPaint::on_load_changed), nullptr);
@@ -198,7 +202,9 @@ class FirstPaint {
 
 class GtkRuntime final : public Runtime {
  public:
-  ~GtkRuntime() override = default;
+  ~GtkRuntime() override {
+    for (guint source : signal_sources_) g_source_remove(source);
+  }
 
   std::optional<Error> start(RuntimeHost& host) override {
     host_ = &host;
@@ -217,6 +223,15 @@ class GtkRuntime final : public Runtime {
           return G_SOURCE_REMOVE;
         },
         ready, [](gpointer data) { delete as<std::function<void()>>(data); });
+    // The system's request to end (a service manager's stop, Ctrl+C, the terminal going away) takes
+    // the quit entry's road, so the exit tail still runs. GLib's handler only notes the signal; the
+    // loop reports it on its next turn. The sources stay while the tail runs: a repeated signal then
+    // changes nothing instead of cutting the tail short.
+    if (signal_sources_.empty()) {
+      for (int number : {SIGTERM, SIGINT, SIGHUP}) {
+        signal_sources_.push_back(g_unix_signal_add(number, &GtkRuntime::on_end_signal, this));
+      }
+    }
     running_ = true;
     if (!quit_code_) gtk_main();
     running_ = false;
@@ -271,6 +286,11 @@ class GtkRuntime final : public Runtime {
       self->tasks_source_ = 0;
       return G_SOURCE_REMOVE;
     }
+    return G_SOURCE_CONTINUE;
+  }
+
+  static gboolean on_end_signal(gpointer data) {
+    detail::guarded([data] { as<GtkRuntime>(data)->host_->system_quit_requested(); });
     return G_SOURCE_CONTINUE;
   }
 
@@ -973,6 +993,7 @@ class GtkRuntime final : public Runtime {
   std::deque<std::function<void()>> tasks_;  // under tasks_mutex_
   guint tasks_source_ = 0;                    // under tasks_mutex_
   bool ended_ = false;                        // under tasks_mutex_
+  std::vector<guint> signal_sources_;
   std::map<std::string, std::unique_ptr<NativeWindow>> windows_;
   PendingView* pending_ = nullptr;
   struct RequestedFeatures {

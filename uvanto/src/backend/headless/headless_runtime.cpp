@@ -61,6 +61,11 @@ void HeadlessRuntime::choose_menu_item(const MenuItem& item) {
   });
 }
 
+void HeadlessRuntime::fire_system_quit() {
+  calls_.push_back("system-quit");
+  detail::guarded([&] { host_->system_quit_requested(); });
+}
+
 NewWindowResponse HeadlessRuntime::fire_new_window_request(const std::string& opener, std::string_view uri,
                                                            NewWindowFeatures features) {
   calls_.push_back("new-window-request " + opener + " " + std::string(uri));

@@ -60,6 +60,8 @@ class HeadlessRuntime : public Runtime {
   void fire_resized(const std::string& label, PhysicalSize size);
   // The user chooses a menu item shown by window `label` (or the tray when label is empty).
   void choose_menu_item(const MenuItem& item);
+  // The system asks the program to end (a termination signal).
+  void fire_system_quit();
   // A page of window `opener` asks for a new window.
   NewWindowResponse fire_new_window_request(const std::string& opener, std::string_view uri,
                                             NewWindowFeatures features = {});
