@@ -28,6 +28,16 @@ PhysicalPosition physical(double x, double y, int scale) {
   return {static_cast<std::int32_t>(std::lround(x * scale)), static_cast<std::int32_t>(std::lround(y * scale))};
 }
 
+// Where the pointer is on the screen, physical pixels.
+std::optional<PhysicalPosition> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
+  return physical(x, y, scale_at(x, y));
+}
+
 std::optional<MouseButton> button_of(guint button) {
   switch (button) {
     case GDK_BUTTON_PRIMARY: return MouseButton::Left;
@@ -134,27 +144,28 @@ class StatusIconTray final : public TrayForm {
 
   // GtkStatusIcon lets nobody see the pointer move over it: its tooltip query, asked while the
   // pointer rests on the icon and at every move while the tooltip shows, is the one trace of it.
-  static gboolean on_hover(GtkStatusIcon*, gint x, gint y, gboolean keyboard, GtkTooltip*, gpointer data) {
+  static gboolean on_hover(GtkStatusIcon*, gint, gint, gboolean keyboard, GtkTooltip*, gpointer data) {
     detail::guarded([&] {
-      if (!keyboard) static_cast<StatusIconTray*>(data)->hover(x, y);
+      if (!keyboard) static_cast<StatusIconTray*>(data)->hover();
     });
     return FALSE;  // GTK shows the tooltip text itself
   }
 
-  void hover(int x, int y) {
-    GdkRectangle area{};
-    if (!gtk_status_icon_get_geometry(icon_, nullptr, &area, nullptr)) return;
+  // The query's own coordinates are relative to whichever widget under the pointer GTK picked (the
+  // icon's image when the tray gives the icon more room than the image needs), so the pointer is
+  // read from the seat instead.
+  void hover() {
     std::optional<PhysicalRect> rect = icon_rect();
-    if (!rect) return;
-    const PhysicalPosition at = physical(area.x + x, area.y + y, scale_at(area.x + x, area.y + y));
+    std::optional<PhysicalPosition> at = pointer_position();
+    if (!rect || !at) return;
     if (!entered_) {
       entered_ = true;
-      host_.tray_event(TrayIconEvent::enter(spec_.id, at, *rect));
+      host_.tray_event(TrayIconEvent::enter(spec_.id, *at, *rect));
     }
-    if (last_ && *last_ == at) return;
-    last_ = at;
+    if (last_ && *last_ == *at) return;
+    last_ = *at;
     start_leave_check();
-    host_.tray_event(TrayIconEvent::move(spec_.id, at, *rect));
+    host_.tray_event(TrayIconEvent::move(spec_.id, *at, *rect));
   }
 
   void start_leave_check() {
@@ -179,15 +190,11 @@ class StatusIconTray final : public TrayForm {
       return G_SOURCE_REMOVE;
     }
     std::optional<PhysicalRect> rect = icon_rect();
-    GdkDisplay* display = gdk_display_get_default();
-    if (!rect || display == nullptr) return G_SOURCE_CONTINUE;
-    int x = 0;
-    int y = 0;
-    gdk_device_get_position(gdk_seat_get_pointer(gdk_display_get_default_seat(display)), nullptr, &x, &y);
-    const PhysicalPosition now = physical(x, y, scale_at(x, y));
-    const bool inside = now.x >= rect->position.x && now.y >= rect->position.y &&
-                        now.x < rect->position.x + static_cast<std::int32_t>(rect->size.width) &&
-                        now.y < rect->position.y + static_cast<std::int32_t>(rect->size.height);
+    std::optional<PhysicalPosition> now = pointer_position();
+    if (!rect || !now) return G_SOURCE_CONTINUE;
+    const bool inside = now->x >= rect->position.x && now->y >= rect->position.y &&
+                        now->x < rect->position.x + static_cast<std::int32_t>(rect->size.width) &&
+                        now->y < rect->position.y + static_cast<std::int32_t>(rect->size.height);
     if (inside) return G_SOURCE_CONTINUE;
     const PhysicalPosition seen = *last_;
     last_.reset();
