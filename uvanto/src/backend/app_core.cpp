@@ -250,7 +250,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
     spec.environment = environment.value();
   }
   std::optional<Menu> menu = spec.menu ? spec.menu : app_menu_;
-  if (auto error = runtime_->create_window(spec, menu)) return *error;
+  if (auto error = runtime_->create_window(spec, menu, page_script(spec.label))) return *error;
 
   windows_.push_back(WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value()});
   Window window(shared_from_this(), spec.label);
@@ -517,6 +517,14 @@ void AppCore::remove_trays() {
     if (runtime_->remove_tray(tray.spec.id)) std::fputs("Error removing system tray icon\n", stderr);
   }
 }
+
+// ------------------------------------------------------------------------------------------ pages
+
+// The bridge is not wired yet: pages get no scripts and their calls are dropped unanswered.
+std::string AppCore::page_script(const std::string&) const { return {}; }
+void AppCore::page_committed(const std::string&) {}
+void AppCore::page_request(const std::string&, ipc::PageRequest, std::function<void(ipc::PageAnswer)>) {}
+void AppCore::page_message(const std::string&, const std::string&, std::string) {}
 
 // ----------------------------------------------------------------------------------------- events
 

@@ -104,8 +104,15 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   bool accepts_new_windows(const std::string& opener) const override;
   NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
                                          NewWindowFeatures features) override;
+  void page_committed(const std::string& label) override;
+  void page_request(const std::string& label, ipc::PageRequest request,
+                    std::function<void(ipc::PageAnswer)> answer) override;
+  void page_message(const std::string& label, const std::string& page_url, std::string message) override;
 
  private:
+  // The scripts that every top-level document of window `label` runs before its own.
+  std::string page_script(const std::string& label) const;
+
   struct WindowEntry {
     std::string label;
     std::vector<WindowEventHandler> handlers;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backend/tray_spec.hpp"
+#include "ipc/page_request.hpp"
 #include "uvanto/geometry.hpp"
 #include "uvanto/menu.hpp"
 #include "uvanto/result.hpp"
@@ -57,6 +58,17 @@ class RuntimeHost {
   // without a handler gets deny at once.
   virtual NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
                                                  NewWindowFeatures features) = 0;
+  // A new top-level document was committed in window `label`'s web view (a load, a reload or a
+  // navigation): whatever the document before it registered with the host is gone with it.
+  virtual void page_committed(const std::string& label) = 0;
+  // A page of window `label` sent a request to the call scheme. `answer` is called at most once, on
+  // the loop thread; a request that must stay unanswered is dropped without calling it, and the
+  // backend then lets the request go without an answer when the page goes. An empty label: the
+  // backend found no window for the request.
+  virtual void page_request(const std::string& label, ipc::PageRequest request,
+                            std::function<void(ipc::PageAnswer)> answer) = 0;
+  // A page of window `label`, whose address is `page_url`, posted `message` to the fallback channel.
+  virtual void page_message(const std::string& label, const std::string& page_url, std::string message) = 0;
 };
 
 enum class WindowOp { Show, Hide, Minimize, Unminimize, Maximize, Unmaximize, Focus };
@@ -98,7 +110,10 @@ class Runtime {
   // Builds the native window and its web view from `spec` (with spec.environment set), showing
   // `menu` when given. When called while a page's new-window request is being answered, the new web
   // view is made related to the opener's.
-  virtual std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu) = 0;
+  // `page_script` runs in every top-level document of the window's web view before the page's own
+  // scripts (the bridge's scripts with this window's label written in).
+  virtual std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
+                                             const std::string& page_script) = 0;
   virtual std::optional<Error> destroy_window(const std::string& label) = 0;
   virtual std::optional<Error> window_op(const std::string& label, WindowOp op) = 0;
   virtual Result<WindowStatus> window_status(const std::string& label) const = 0;
@@ -122,6 +137,9 @@ class Runtime {
 
   // An event with its JSON payload (as text) for the pages that listen for it.
   virtual std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) = 0;
+  // Runs `script` in the current top-level document of window `label`'s web view; its result and
+  // its exceptions are the page's affair.
+  virtual std::optional<Error> eval_script(const std::string& label, const std::string& script) = 0;
 };
 
 }  // namespace uvanto

@@ -347,7 +347,8 @@ class GtkRuntime final : public Runtime {
 
   // ----------------------------------------------------------------------------------- windows
 
-  std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu) override {
+  std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
+                                     const std::string& /*page_script*/) override {
     if (windows_.count(spec.label) != 0) return Error{"a window with the label `" + spec.label + "` already exists"};
     auto* environment = static_cast<Environment*>(spec.environment.impl().get());
     if (environment == nullptr) return Error{"no engine environment for the window"};
@@ -573,6 +574,15 @@ class GtkRuntime final : public Runtime {
 
   std::optional<Error> emit_to_pages(const std::string&, const std::string&) override {
     // Pages register listeners through page calls; until a page has one, an event reaches nobody.
+    return std::nullopt;
+  }
+
+  std::optional<Error> eval_script(const std::string& label, const std::string& script) override {
+    NativeWindow* native = find(label);
+    if (native == nullptr) return Error{"no window with the label `" + label + "`"};
+    webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(native->view), script.data(),
+                                        static_cast<gssize>(script.size()), nullptr, nullptr, nullptr, nullptr,
+                                        nullptr);
     return std::nullopt;
   }
 

@@ -238,7 +238,8 @@ Result<EngineEnvironment> HeadlessRuntime::create_environment(const std::optiona
   return EngineEnvironment(std::make_shared<int>(static_cast<int>(environment_folders_.size())));
 }
 
-std::optional<Error> HeadlessRuntime::create_window(const WindowSpec& spec, const std::optional<Menu>& menu) {
+std::optional<Error> HeadlessRuntime::create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
+                                                   const std::string& page_script) {
   if (fail_window_) {
     std::string error = std::move(*fail_window_);
     fail_window_.reset();
@@ -251,6 +252,7 @@ std::optional<Error> HeadlessRuntime::create_window(const WindowSpec& spec, cons
   record.has_new_window_handler = static_cast<bool>(spec.new_window_handler);
   record.spec.new_window_handler = nullptr;
   record.menu = menu;
+  record.page_script = page_script;
   record.status.visible = spec.visible;
   record.status.decorated = spec.decorations;
   record.status.resizable = spec.resizable;
@@ -388,6 +390,13 @@ std::optional<Error> HeadlessRuntime::remove_tray(const std::string& id) {
   }
   calls_.push_back("tray-remove " + id);
   found->second.removed = true;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::eval_script(const std::string& label, const std::string& script) {
+  WindowRecord* record = live(label);
+  if (record == nullptr) return Error{"no window " + label};
+  record->evaluated.push_back(script);
   return std::nullopt;
 }
 

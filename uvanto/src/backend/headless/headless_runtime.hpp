@@ -24,6 +24,8 @@ struct WindowRecord {
   bool has_new_window_handler = false;
   WindowStatus status;
   std::optional<Menu> menu;
+  std::string page_script;  // what every document of the window runs first
+  std::vector<std::string> evaluated;  // scripts run in the window's page, in order
   bool destroyed = false;
 };
 
@@ -99,7 +101,8 @@ class HeadlessRuntime : public Runtime {
   bool post(std::function<void()> task) override;
   bool on_loop_thread() const override;
   Result<EngineEnvironment> create_environment(const std::optional<std::filesystem::path>& data_dir) override;
-  std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu) override;
+  std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
+                                     const std::string& page_script) override;
   std::optional<Error> destroy_window(const std::string& label) override;
   std::optional<Error> window_op(const std::string& label, WindowOp op) override;
   Result<WindowStatus> window_status(const std::string& label) const override;
@@ -113,6 +116,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> update_tray(const TraySpec& spec) override;
   std::optional<Error> remove_tray(const std::string& id) override;
   std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
+  std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
 
  private:
