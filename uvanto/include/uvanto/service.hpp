@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "uvanto/invoke.hpp"
 #include "uvanto/result.hpp"
 
 namespace uvanto {
@@ -33,6 +34,13 @@ class Service {
 
   // Once, after the loop has ended, in registration order, before the windows are hidden.
   virtual void on_exit(AppHandle& /*app*/) {}
+
+  // A page's admitted call of one of this service's operations, on the loop thread. Answer through
+  // `call.respond`, now or later from any thread. False: the service has no such operation (the page
+  // gets "Command <operation> not found"); the responder is then left alone.
+  virtual bool invoke(AppHandle& /*app*/, Invocation& /*call*/) { return false; }
+  // Script that every page runs after the bridge's own scripts, before the page's; empty for none.
+  virtual std::string page_script() const { return {}; }
 };
 
 // The error text of a service that refused to start.
