@@ -158,6 +158,7 @@ class Builder {
   std::vector<std::unique_ptr<Service>> services_;
   SetupHook setup_;
   RunEventHandler run_event_;
+  std::string invoke_key_;  // drawn when the builder is made, before any window exists
 };
 
 class App {

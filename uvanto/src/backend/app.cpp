@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "backend/app_core.hpp"
+#include "ipc/invoke_key.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
 
@@ -125,7 +126,7 @@ void AppHandle::end_process(int code) const { core_->end_without_loop(code); }
 
 // --------------------------------------------------------------------------------------- Builder
 
-Builder::Builder() = default;
+Builder::Builder() : invoke_key_(ipc::draw_invoke_key()) {}
 
 Builder& Builder::plugin(std::unique_ptr<Service> service) {
   services_.push_back(std::move(service));
@@ -143,7 +144,7 @@ Builder& Builder::on_run_event(RunEventHandler handler) {
 }
 
 Result<App> Builder::build(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime) && {
-  auto core = std::make_shared<detail::AppCore>(std::move(context), runtime);
+  auto core = std::make_shared<detail::AppCore>(std::move(context), runtime, std::move(invoke_key_));
   if (auto error = runtime->start(*core)) return *error;
   core->set_setup(std::move(setup_));
   core->set_run_event(std::move(run_event_));

@@ -27,8 +27,11 @@ Error no_window(const std::string& label) { return Error{"window not found: " + 
 
 }  // namespace
 
-AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime)
-    : context_(std::move(context)), runtime_(std::move(runtime)), restart_spawner_(spawn_copy_of_self) {}
+AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime, std::string invoke_key)
+    : context_(std::move(context)),
+      runtime_(std::move(runtime)),
+      invoke_key_(std::move(invoke_key)),
+      restart_spawner_(spawn_copy_of_self) {}
 
 AppCore::~AppCore() = default;
 

@@ -21,11 +21,13 @@ namespace uvanto::detail {
 
 class AppCore final : public RuntimeHost, public std::enable_shared_from_this<AppCore> {
  public:
-  AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime);
+  AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime, std::string invoke_key);
   ~AppCore() override;
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
   Runtime& runtime() { return *runtime_; }
+  // The run's invoke key (ipc/invoke_key.hpp); only the pages' scripts and the call check see it.
+  const std::string& invoke_key() const { return invoke_key_; }
 
   // ---- build and run
   std::optional<Error> add_service(std::unique_ptr<Service> service);
@@ -137,6 +139,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
+  const std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;  // loop thread
   SetupHook setup_;
   RunEventHandler run_event_;
