@@ -10,11 +10,16 @@ flavour=${1:-release}
 dir=${2:-build/$flavour}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIX_WERROR=ON)
+# The test flavours keep line tables only (enough for sanitizer reports and backtraces); the
+# sanitizer flavours also optimize less, which halves their compile time and is what the
+# sanitizers are meant to run with.
+test_flags='-g1 -DNDEBUG'
 case "$flavour" in
   release) ;;
-  e2e) args+=(-DTAVOLIX_UNIT_TESTS=OFF -DTAVOLIX_BENCH=OFF) ;;
-  asan) args+=(-DTAVOLIX_SANITIZE=ON -DTAVOLIX_E2E=OFF -DTAVOLIX_BENCH=OFF) ;;
-  tsan) args+=(-DTAVOLIX_SANITIZE_THREAD=ON -DTAVOLIX_E2E=OFF -DTAVOLIX_BENCH=OFF) ;;
+  e2e) args+=(-DTAVOLIX_UNIT_TESTS=OFF -DTAVOLIX_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 $test_flags") ;;
+  asan) args+=(-DTAVOLIX_SANITIZE=ON -DTAVOLIX_E2E=OFF -DTAVOLIX_BENCH=OFF "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 $test_flags") ;;
+  tsan) args+=(-DTAVOLIX_SANITIZE_THREAD=ON -DTAVOLIX_E2E=OFF -DTAVOLIX_BENCH=OFF
+               "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 $test_flags") ;;
   *) echo "build.sh: unknown flavour '$flavour' (release, e2e, asan or tsan)" >&2; exit 2 ;;
 esac
 targets=()
