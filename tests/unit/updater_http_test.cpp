@@ -28,7 +28,7 @@ class Server : public ::testing::Environment {
       ::close(in[1]);
       ::close(out[0]);
       const std::string script = kData + "https_server.py";
-      ::execlp("python3", "python3", script.c_str(), static_cast<char*>(nullptr));
+      ::execl("/usr/bin/python3", "python3", script.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(in[0]);

@@ -1,10 +1,15 @@
 #include "services/updater/check.hpp"
 
 #include "base/url.hpp"
+#include "uvanto/log.hpp"
 
 namespace uvanto::updater {
 
 namespace {
+
+constexpr std::string_view kLogTarget = "uvanto::updater";
+
+void debug(const std::string& message) { UVANTO_LOG_HERE(log::Level::Debug, kLogTarget, message); }
 
 enum class Answer { Transport, Status, NoContent, Body };
 
@@ -60,6 +65,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const CheckContext& context
   request.headers.emplace_back("User-Agent", std::string(kUserAgent));
   request.timeout = options.timeout;
   request.proxy = options.proxy;
+  if (options.proxy && log::enabled(log::Level::Debug)) debug("using proxy " + *options.proxy);
 
   std::optional<std::string> last_error;
   std::optional<ManifestBody> found;
@@ -67,6 +73,7 @@ Result<std::optional<UpdateRecord>> check_for_update(const CheckContext& context
     auto url = endpoint_url(endpoint, context.running, options.target, context.facts);
     if (!url) return url.error();
     request.url = url.value();
+    if (log::enabled(log::Level::Debug)) debug("checking for updates " + request.url);
     Fetched fetched = fetch_manifest(context.get, request);
     if (fetched.answer == Answer::Transport) {
       context.error_record("failed to check for updates: " + fetched.error);
@@ -77,9 +84,13 @@ Result<std::optional<UpdateRecord>> check_for_update(const CheckContext& context
       context.error_record("update endpoint did not respond with a successful status code");
       continue;
     }
-    if (fetched.answer == Answer::NoContent) return std::optional<UpdateRecord>();
+    if (fetched.answer == Answer::NoContent) {
+      debug("update endpoint returned 204 No Content");
+      return std::optional<UpdateRecord>();
+    }
     auto body = read_manifest_body(fetched.body);
     if (!body) return body.error();
+    if (log::enabled(log::Level::Debug)) debug("update response: " + body->raw.dump());
     if (!body->manifest) {
       context.error_record("failed to deserialize update response: " + body->manifest.error().message);
       last_error = body->manifest.error().message;
@@ -91,6 +102,11 @@ Result<std::optional<UpdateRecord>> check_for_update(const CheckContext& context
   if (!found) return Error{last_error ? *last_error : "Could not fetch a valid release JSON from the remote"};
 
   const Manifest& manifest = found->manifest.value();
+  if (log::enabled(log::Level::Debug)) {
+    debug("parsed release response " + manifest.version.to_string());
+    debug("Searching for updater target '" +
+          (options.target ? *options.target : context.facts.platform_keys().front()) + "' in release data");
+  }
   auto entry = choose_platform_entry(manifest, options.target, context.facts);
   if (!entry) return entry.error();
   if (!offers_update(context.running, manifest.version, options.allow_downgrades)) {
@@ -101,6 +117,10 @@ Result<std::optional<UpdateRecord>> check_for_update(const CheckContext& context
                       entry->signature,       options.headers,  options.timeout,
                       options.proxy};
   return std::optional<UpdateRecord>(std::move(record));
+}
+
+void log_error_record(const std::string& message) {
+  UVANTO_LOG_HERE(log::Level::Error, kLogTarget, message);
 }
 
 Result<nlohmann::ordered_json> check_result(std::uint64_t rid, const UpdateRecord& record) {

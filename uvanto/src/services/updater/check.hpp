@@ -56,6 +56,9 @@ struct UpdateRecord {
 // nullopt: no update. Errors carry the texts the page receives.
 Result<std::optional<UpdateRecord>> check_for_update(const CheckContext& context, const CheckOptions& options);
 
+// Writes one of the endpoint loop's error records to the log under the updater's target.
+void log_error_record(const std::string& message);
+
 // The page's answer for an update kept under `rid`, members in their fixed order.
 Result<nlohmann::ordered_json> check_result(std::uint64_t rid, const UpdateRecord& record);
 
