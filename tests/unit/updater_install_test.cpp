@@ -198,8 +198,7 @@ TEST(UpdaterInstall, HostileArchivesAreRefusedAndWriteNothingOutside) {
     const fs::path folder = outer.path() / "inner" / "update";
     fs::create_directories(folder);
     auto failure = extract_zip(make_zip(c.entries), folder, c.limits);
-    ASSERT_TRUE(failure.has_value()) << c.name;
-    EXPECT_FALSE(failure->message.empty());
+    EXPECT_TRUE(failure && !failure->message.empty()) << c.name;
     // Nothing beside the extraction folder, at any depth above it.
     std::vector<fs::path> outside;
     for (const auto& e : fs::recursive_directory_iterator(outer.path())) {
