@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUTo7SDpJmV9HdlKDdaHthdZ8NZgo/PGpmOBCrLr4nqjGGmt++VtsmRz4t+uOLPnzMHe+Fe0BKkF0lSp52/uWqenUngb2cmweQs=
+trusted comment: empty
+1ydL6Sd55lTrDYazesBKLk3hFtfENgWIxtk5S+vfdE1OJmqEIjALx/AHjjmM3Pq7Ac0jERUsGyol0Czd931lCg==

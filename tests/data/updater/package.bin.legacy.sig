@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RWTo7SDpJmV9HdzIxsNC3CMe4u263GIvA1cFEZse4eJCWaryHWsv4UgdrlGWrpEGIFqbqpLHRUujp7AkpjP/nXDwUe/l8pVo7wI=
+trusted comment: package 0.4.0 legacy
+RSeS9uzGr7/iClwE5XTthBPB/CelFDXv2As8g0gx1Z6oSW9QlPCU3na686djPBu7XT/1m97tX4CtuG0Z4LJCCQ==

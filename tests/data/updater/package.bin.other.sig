@@ -1,0 +1,4 @@
+untrusted comment: signature from minisign secret key
+RUQe/WxEnL1GkBllSiuP96OTLfc200l3xHZLZZJG4QzOR9y74KukgZhKGFa4bLZynhMvcSenl9WLdbfaz0QTsc6Y1UbdiOIZYgk=
+trusted comment: package 0.4.0 other key
+mc8hWQWvrPuCc6I4BA8vXLRfxuGBsokoB33mewUurRHcmG0sVt2Ph9dArdQZUnJFNc/b3sDjMcFdmjcvEO+LBw==

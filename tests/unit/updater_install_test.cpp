@@ -1,0 +1,359 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <zip.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "services/updater/install.hpp"
+
+namespace {
+
+using namespace uvanto::updater;
+namespace fs = std::filesystem;
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes_of(std::initializer_list<int> values) {
+  Bytes out;
+  for (int v : values) out.push_back(static_cast<unsigned char>(v));
+  return out;
+}
+
+Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// One archive entry: a file with contents, a folder (name ending in "/"), or a symbolic link.
+struct Entry {
+  std::string name;
+  std::string contents;
+  bool symlink = false;
+};
+
+Bytes make_zip(const std::vector<Entry>& entries) {
+  TempDir dir;
+  const fs::path file = dir.path() / "a.zip";
+  int error = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  EXPECT_NE(za, nullptr);
+  for (const auto& e : entries) {
+    zip_int64_t index;
+    if (!e.name.empty() && e.name.back() == '/') {
+      index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
+    } else {
+      zip_source_t* src = zip_source_buffer(za, e.contents.data(), e.contents.size(), 0);
+      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    }
+    EXPECT_GE(index, 0) << e.name << ": " << zip_strerror(za);
+    if (e.symlink) {
+      EXPECT_EQ(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
+                                                 static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16),
+                0);
+    }
+  }
+  EXPECT_EQ(zip_close(za), 0);
+  const std::string data = read_file(file);
+  return Bytes(data.begin(), data.end());
+}
+
+TEST(UpdaterInstall, KindTest) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::optional<PackageKind> kind;
+  };
+  const Case cases[] = {
+      {"zip local header", bytes_of({'P', 'K', 3, 4}), PackageKind::Zip},
+      {"zip empty archive", bytes_of({'P', 'K', 5, 6, 0, 0}), PackageKind::Zip},
+      {"zip spanned", bytes_of({'P', 'K', 7, 8}), PackageKind::Zip},
+      {"zip PK00 form", bytes_of({'P', 'K', '0', '0', 'P', 'K', 3, 4}), PackageKind::Zip},
+      {"PK00 without the header", bytes_of({'P', 'K', '0', '0', 'P', 'K', 5, 6}), std::nullopt},
+      {"PK then other bytes", bytes_of({'P', 'K', 1, 2}), std::nullopt},
+      {"PK alone", bytes_of("PK"), std::nullopt},
+      {"PK cut short", bytes_of({'P', 'K', 3}), std::nullopt},
+      {"MZ alone", bytes_of("MZ"), PackageKind::Nsis},
+      {"MZ program", bytes_of("MZ\x90\x00 rest"), PackageKind::Nsis},
+      {"compound file", bytes_of({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), PackageKind::Msi},
+      {"compound file cut short", bytes_of({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A}), std::nullopt},
+      {"empty", Bytes{}, std::nullopt},
+      {"M alone", bytes_of("M"), std::nullopt},
+      {"lower-case mz", bytes_of("mz"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto kind = package_kind(c.bytes);
+    if (c.kind) {
+      ASSERT_TRUE(kind.ok()) << c.name;
+      EXPECT_EQ(kind.value(), *c.kind) << c.name;
+    } else {
+      ASSERT_FALSE(kind.ok()) << c.name;
+      EXPECT_EQ(kind.error().message, "invalid updater binary format") << c.name;
+    }
+  }
+  EXPECT_EQ(package_kind(make_zip({{"a.exe", "MZ"}})).value(), PackageKind::Zip);
+}
+
+TEST(UpdaterInstall, FolderAndFileNames) {
+  TempDir dir;
+  auto a = make_update_folder(dir.path(), "Tavolix", "0.4.0");
+  auto b = make_update_folder(dir.path(), "Tavolix", "0.4.0");
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_NE(a.value(), b.value());
+  for (const fs::path& folder : {a.value(), b.value()}) {
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(folder.parent_path(), dir.path());
+    const std::string name = folder.filename().string();
+    const std::string prefix = "Tavolix-0.4.0-updater-";
+    ASSERT_EQ(name.size(), prefix.size() + 6) << name;
+    EXPECT_EQ(name.substr(0, prefix.size()), prefix);
+    for (char c : name.substr(prefix.size())) EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << name;
+  }
+  EXPECT_EQ(installer_file_name("Tavolix", "0.4.0", PackageKind::Nsis), "Tavolix-0.4.0-installer.exe");
+  EXPECT_EQ(installer_file_name("Tavolix", "0.4.0", PackageKind::Msi), "Tavolix-0.4.0-installer.msi");
+  EXPECT_FALSE(make_update_folder(dir.path() / "missing", "Tavolix", "0.4.0").ok());
+}
+
+TEST(UpdaterInstall, WritesAnInstallerOrUnpacksAnArchive) {
+  TempDir dir;
+  auto nsis = write_installer(bytes_of("MZ"), dir.path(), "Tavolix", "0.4.0");
+  ASSERT_TRUE(nsis.ok()) << nsis.error().message;
+  EXPECT_EQ(nsis->kind, PackageKind::Nsis);
+  EXPECT_EQ(nsis->path.filename(), "Tavolix-0.4.0-installer.exe");
+  EXPECT_EQ(read_file(nsis->path), "MZ");
+
+  const Bytes msi_bytes = bytes_of({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 7});
+  auto msi = write_installer(msi_bytes, dir.path(), "Tavolix", "0.4.0");
+  ASSERT_TRUE(msi.ok());
+  EXPECT_EQ(msi->path.filename(), "Tavolix-0.4.0-installer.msi");
+  EXPECT_EQ(read_file(msi->path).size(), msi_bytes.size());
+
+  auto zipped = write_installer(make_zip({{"docs/", ""}, {"docs/readme.txt", "r"}, {"setup.msi", "MSI!"}}), dir.path(),
+                                "Tavolix", "0.4.0");
+  ASSERT_TRUE(zipped.ok()) << zipped.error().message;
+  EXPECT_EQ(zipped->kind, PackageKind::Msi);
+  EXPECT_EQ(zipped->path.filename(), "setup.msi");
+  EXPECT_EQ(read_file(zipped->path), "MSI!");
+  EXPECT_EQ(read_file(zipped->path.parent_path() / "docs" / "readme.txt"), "r");
+
+  auto junk = write_installer(bytes_of("#!/bin/sh"), dir.path(), "Tavolix", "0.4.0");
+  ASSERT_FALSE(junk.ok());
+  EXPECT_EQ(junk.error().message, "invalid updater binary format");
+}
+
+TEST(UpdaterInstall, ArchivesWithoutATopLevelInstaller) {
+  const std::vector<std::vector<Entry>> archives = {
+      {{"sub/setup.exe", "MZ"}},
+      {{"SETUP.EXE", "MZ"}},
+      {{"setup.exe.txt", "x"}, {"readme", "x"}},
+      {{".exe", "x"}},
+  };
+  for (const auto& entries : archives) {
+    TempDir dir;
+    auto found = write_installer(make_zip(entries), dir.path(), "Tavolix", "0.4.0");
+    ASSERT_FALSE(found.ok()) << entries[0].name;
+    EXPECT_EQ(found.error().message, "binary for the current target not found in the archive");
+    // The failed attempt's folder is gone; nothing else was there.
+    EXPECT_TRUE(fs::is_empty(dir.path())) << entries[0].name;
+  }
+}
+
+TEST(UpdaterInstall, HostileArchivesAreRefusedAndWriteNothingOutside) {
+  struct Case {
+    std::string name;
+    std::vector<Entry> entries;
+    ExtractLimits limits;
+  };
+  const ExtractLimits normal;
+  const Case cases[] = {
+      {"parent step", {{"setup.exe", "MZ"}, {"../escaped.exe", "MZ"}}, normal},
+      {"parent step deeper", {{"a/../../escaped.exe", "MZ"}}, normal},
+      {"backslash parent step", {{"..\\escaped.exe", "MZ"}}, normal},
+      {"absolute", {{"/tmp/escaped.exe", "MZ"}}, normal},
+      {"drive letter", {{"C:/escaped.exe", "MZ"}}, normal},
+      {"symlink", {{"link", "/etc/passwd", true}}, normal},
+      {"bomb", {{"setup.exe", std::string(2 * 1024 * 1024, '\0')}}, ExtractLimits{1024 * 1024, 100}},
+      {"many entries", {{"1", ""}, {"2", ""}, {"3", ""}, {"4", ""}}, ExtractLimits{1024, 3}},
+  };
+  for (const auto& c : cases) {
+    TempDir outer;
+    const fs::path folder = outer.path() / "inner" / "update";
+    fs::create_directories(folder);
+    auto failure = extract_zip(make_zip(c.entries), folder, c.limits);
+    EXPECT_TRUE(failure && !failure->message.empty()) << c.name;
+    // Nothing beside the extraction folder, at any depth above it.
+    std::vector<fs::path> outside;
+    for (const auto& e : fs::recursive_directory_iterator(outer.path())) {
+      const auto rel = fs::relative(e.path(), folder);
+      if (rel.empty() || *rel.begin() == "..") {
+        if (e.path() != outer.path() / "inner" && e.path() != folder) outside.push_back(e.path());
+      }
+    }
+    EXPECT_TRUE(outside.empty()) << c.name << ": " << (outside.empty() ? "" : outside[0].string());
+    EXPECT_FALSE(fs::exists(fs::path("/tmp/escaped.exe"))) << c.name;
+  }
+}
+
+TEST(UpdaterInstall, DamagedArchiveGivesTheReadersMessage) {
+  Bytes zip = make_zip({{"setup.exe", std::string(1000, 'a')}});
+  Bytes cut(zip.begin(), zip.begin() + static_cast<std::ptrdiff_t>(zip.size() / 2));
+  TempDir dir;
+  auto failure = extract_zip(cut, dir.path());
+  ASSERT_TRUE(failure.has_value());
+  EXPECT_FALSE(failure->message.empty());
+}
+
+TEST(UpdaterInstall, WindowsArgumentQuoting) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"", "\"\""},
+      {"with blank", "\"with blank\""},
+      {"tab\there", "\"tab\there\""},
+      {"/flag", "\"/flag\""},
+      {"C:\\Program Files\\Tavolix\\", "\"C:\\Program Files\\Tavolix\\\\\""},
+      {"C:\\dir\\", "C:\\dir\\"},
+      {"say\"hi\"", "say\\\"hi\\\""},
+      {"a\\\"b", "a\\\\\\\"b"},
+      {"a b\\\\", "\"a b\\\\\\\\\""},
+      {"\\\\server\\share", "\\\\server\\share"},
+      {"x \"y\"", "\"x \\\"y\\\"\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(quote_windows_argument(in), want) << in;
+}
+
+TEST(UpdaterInstall, InstallerPropertyEscaping) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "\"\"\"\""},
+      {"plain", "plain"},
+      {"--flag=value", "--flag=value"},
+      {"with blank", "\"\"with blank\"\""},
+      {"--dir=C:\\My Files", "--dir=\"\"C:\\My Files\"\""},
+      {"-a=b=c d", "-a=\"\"b=c d\"\""},
+      {"a=b c", "\"\"a=b c\"\""},
+      {"say\"hi", "\"\"say\"\"\"\"hi\"\""},
+      {"-k=\"v\"", "-k=\"\"\"\"\"\"v\"\"\"\"\"\""},
+      {"-noequals x", "\"\"-noequals x\"\""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(escape_installer_property(in), want) << in;
+}
+
+TEST(UpdaterInstall, NsisCommandLines) {
+  struct Case {
+    InstallMode mode;
+    std::vector<std::string> own, extra;
+    std::string joined;
+  };
+  const Case cases[] = {
+      {InstallMode::Passive, {}, {}, "/P /R /UPDATE /ARGS"},
+      {InstallMode::Quiet, {}, {}, "/S /R /UPDATE /ARGS"},
+      {InstallMode::BasicUi, {}, {}, "/UPDATE /ARGS"},
+      {InstallMode::Passive, {"--open", "C:\\My Files\\x.txt", ""}, {"/D=1"},
+       "/P /R /UPDATE /ARGS --open \"C:\\My Files\\x.txt\" \"\" /D=1"},
+  };
+  for (const auto& c : cases) {
+    const Launch launch = nsis_launch("/tmp/u/Tavolix-0.4.0-installer.exe", c.mode, c.own, c.extra);
+    EXPECT_EQ(launch.program, "/tmp/u/Tavolix-0.4.0-installer.exe");
+    EXPECT_EQ(launch.joined_arguments(), c.joined);
+  }
+}
+
+TEST(UpdaterInstall, MsiexecCommandLines) {
+  struct Case {
+    InstallMode mode;
+    std::vector<std::string> own, extra;
+    std::optional<std::string> systemroot;
+    std::string program;
+    std::vector<std::string> args;
+  };
+  const std::string pkg = "C:\\Temp\\u\\Tavolix-0.4.0-installer.msi";
+  const Case cases[] = {
+      {InstallMode::Passive, {}, {}, "C:\\Windows", "C:\\Windows\\System32\\msiexec.exe",
+       {"/i", pkg, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\""}},
+      {InstallMode::Quiet, {"a", "b c"}, {"ALLUSERS=1"}, std::nullopt, "msiexec.exe",
+       {"/i", pkg, "/quiet", "/promptrestart", "ALLUSERS=1", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"a \"\"b c\"\"\""}},
+      {InstallMode::BasicUi, {""}, {}, std::nullopt, "msiexec.exe",
+       {"/i", pkg, "/qb+", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"\"\"\"\"\""}},
+  };
+  for (const auto& c : cases) {
+    const Launch launch = msi_launch(pkg, c.mode, c.own, c.extra, c.systemroot);
+    EXPECT_EQ(launch.program, c.program);
+    EXPECT_EQ(launch.arguments, c.args);
+  }
+}
+
+// A stand-in installer: a script that writes its arguments, one a line, beside itself.
+fs::path write_script(const fs::path& dir) {
+  const fs::path script = dir / "Tavolix-0.4.0-installer.exe";
+  std::ofstream(script) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$(dirname \"$0\")/args.tmp\"\n"
+                           "mv \"$(dirname \"$0\")/args.tmp\" \"$(dirname \"$0\")/args\"\n";
+  fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write);
+  return script;
+}
+
+// Waits for the installer's output as a user would wait for the installer to show up.
+std::string wait_for_file(const fs::path& path) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!fs::exists(path) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return read_file(path);
+}
+
+TEST(UpdaterInstall, StartsTheInstallerWithTheArgumentList) {
+  TempDir dir;
+  const fs::path script = write_script(dir.path());
+  const Launch launch = nsis_launch(script, InstallMode::Passive, {"--station", "a b"}, {});
+  auto pid = start_installer(script, launch);
+  ASSERT_TRUE(pid.ok()) << pid.error().message;
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid.value(), &status, 0), pid.value());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(read_file(dir.path() / "args"), "/P\n/R\n/UPDATE\n/ARGS\n--station\n\"a b\"\n");
+  EXPECT_TRUE((fs::status(script).permissions() & fs::perms::owner_exec) != fs::perms::none);
+
+  auto missing = start_installer(dir.path() / "missing.exe", Launch{(dir.path() / "missing.exe").string(), {}});
+  EXPECT_FALSE(missing.ok());
+}
+
+TEST(UpdaterInstall, HandOverCleansUpStartsAndExitsWithZero) {
+  TempDir dir;
+  const fs::path script = write_script(dir.path());
+  std::vector<std::string> steps;
+  hand_over(
+      script, nsis_launch(script, InstallMode::Passive, {}, {}),
+      [&] {
+        steps.push_back("clean-up");
+        EXPECT_FALSE(fs::exists(dir.path() / "args")) << "the installer started before the clean-up";
+      },
+      [&](int code) { steps.push_back("exit " + std::to_string(code)); });
+  EXPECT_EQ(steps, (std::vector<std::string>{"clean-up", "exit 0"}));
+  EXPECT_EQ(wait_for_file(dir.path() / "args"), "/P\n/R\n/UPDATE\n/ARGS\n");
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+
+  // An installer that cannot start still ends the process with code 0.
+  std::vector<int> codes;
+  hand_over(dir.path() / "missing.exe", Launch{(dir.path() / "missing.exe").string(), {}}, [] {},
+            [&](int code) { codes.push_back(code); });
+  EXPECT_EQ(codes, std::vector<int>{0});
+}
+
+}  // namespace
