@@ -208,7 +208,9 @@ TEST_F(NotificationBus, AServerThatNeverAnswersBlocksNeitherThePosterNorTheEnd) 
   // The worker waits on the server; the queue takes what fits and the rest of the burst is dropped.
   for (std::size_t i = 0; i < kCapacity; ++i) EXPECT_TRUE(notifier->post(notification("queued", ""))) << i;
   for (int i = 0; i < 100; ++i) EXPECT_FALSE(notifier->post(notification("dropped", ""))) << i;
-  // Ending the notifier cancels the held call and drops the queue: this returns.
+  // Stopping cancels the held call and drops the queue: this returns, and nothing is taken after it.
+  notifier->stop();
+  EXPECT_FALSE(notifier->post(notification("after the end", "")));
   notifier.reset();
 }
 

@@ -62,8 +62,9 @@ os::DesktopNotification desktop_notification(const NotificationOptions& options,
   return out;
 }
 
-NotificationService::NotificationService(std::function<void(os::DesktopNotification)> deliver)
-    : deliver_(std::move(deliver)) {}
+NotificationService::NotificationService(std::function<void(os::DesktopNotification)> deliver,
+                                         std::function<void()> stop)
+    : deliver_(std::move(deliver)), stop_(std::move(stop)) {}
 
 bool NotificationService::invoke(AppHandle& app, Invocation& call) {
   if (call.operation == "notify") {
@@ -90,6 +91,10 @@ bool NotificationService::invoke(AppHandle& app, Invocation& call) {
 
 std::string NotificationService::page_script() const { return kNotificationPageScript; }
 
+void NotificationService::on_exit(AppHandle& /*app*/) {
+  if (stop_) stop_();
+}
+
 }  // namespace uvanto::services
 
 namespace uvanto {
@@ -97,7 +102,8 @@ namespace uvanto {
 std::unique_ptr<Service> make_notification_service() {
   auto notifier = std::make_shared<os::DesktopNotifier>();
   return std::make_unique<services::NotificationService>(
-      [notifier](os::DesktopNotification notification) { (void)notifier->post(std::move(notification)); });
+      [notifier](os::DesktopNotification notification) { (void)notifier->post(std::move(notification)); },
+      [notifier] { notifier->stop(); });
 }
 
 }  // namespace uvanto

@@ -34,15 +34,19 @@ os::DesktopNotification desktop_notification(const NotificationOptions& options,
 
 class NotificationService final : public Service {
  public:
-  // `deliver` takes a notification without waiting; it drops what it cannot deliver.
-  explicit NotificationService(std::function<void(os::DesktopNotification)> deliver);
+  // `deliver` takes a notification without waiting; it drops what it cannot deliver. `stop` (if any)
+  // runs with the exit event: the process ends without destroying its services.
+  explicit NotificationService(std::function<void(os::DesktopNotification)> deliver,
+                               std::function<void()> stop = {});
 
   std::string name() const override { return "notification"; }
   bool invoke(AppHandle& app, Invocation& call) override;
   std::string page_script() const override;
+  void on_exit(AppHandle& app) override;
 
  private:
   std::function<void(os::DesktopNotification)> deliver_;
+  std::function<void()> stop_;
 };
 
 }  // namespace uvanto::services

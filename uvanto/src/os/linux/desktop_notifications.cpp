@@ -82,6 +82,11 @@ DesktopNotifier::DesktopNotifier(std::string bus_address, int timeout_ms, std::s
       cancellable_(g_cancellable_new()) {}
 
 DesktopNotifier::~DesktopNotifier() {
+  stop();
+  g_object_unref(cancellable_);
+}
+
+void DesktopNotifier::stop() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -90,7 +95,6 @@ DesktopNotifier::~DesktopNotifier() {
   g_cancellable_cancel(cancellable_);
   wake_.notify_all();
   if (worker_.joinable()) worker_.join();
-  g_object_unref(cancellable_);
 }
 
 bool DesktopNotifier::post(DesktopNotification notification) {

@@ -61,14 +61,17 @@ class DesktopNotifier {
   // `bus_address` empty: the user's session bus. `timeout_ms` bounds each call to the server.
   explicit DesktopNotifier(std::string bus_address = {}, int timeout_ms = kNotifyTimeoutMs,
                            std::size_t capacity = kNotifyQueueCapacity);
-  // Drops what is still queued, cancels a call in progress and joins the worker.
-  ~DesktopNotifier();
+  ~DesktopNotifier();  // stops
   DesktopNotifier(const DesktopNotifier&) = delete;
   DesktopNotifier& operator=(const DesktopNotifier&) = delete;
 
   // Never waits. False: the queue is full and the notification is dropped. A notification that is
   // taken is still dropped without a word when there is no bus or no server, or the server refuses it.
   bool post(DesktopNotification notification);
+
+  // Drops what is still queued, cancels a call in progress and joins the worker; later posts are
+  // dropped. For the exit of a process that ends without running destructors.
+  void stop();
 
  private:
   void run();
