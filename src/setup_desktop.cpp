@@ -8,6 +8,7 @@
 #include "tray.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/log.hpp"
+#include "uvanto/notifications.hpp"
 #include "uvanto/plugins.hpp"
 #include "uvanto/window_state.hpp"
 #include "uvanto/single_instance.hpp"
@@ -80,7 +81,8 @@ uvanto::Builder make_builder() {
   builder.plugin(uvanto::make_single_instance_service(on_second_instance));
   // 2. the window-state service (all six flags, only the window "main");
   builder.plugin(uvanto::make_window_state_service(window_state_settings()));
-  // 3. desktop notifications (joins here with its module).
+  // 3. desktop notifications.
+  builder.plugin(uvanto::make_notification_service());
   builder.setup(setup_desktop);
   return builder;
 }

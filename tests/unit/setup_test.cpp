@@ -154,11 +154,11 @@ TEST_F(SetupTest, AFailedSetupStopsTheProgramWithTheFullMessageAndNoWindow) {
   EXPECT_TRUE(runtime->live_labels().empty());
 }
 
-TEST_F(SetupTest, TheBuilderRegistersTheGuardThenTheWindowStateServiceAndTheSetupHook) {
+TEST_F(SetupTest, TheBuilderRegistersTheGuardTheWindowStateAndNotificationServicesAndTheSetupHook) {
   auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
   auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
   ASSERT_TRUE(built.ok());
-  EXPECT_THAT(built.value().handle().plugin_names(), ElementsAre("single-instance", "window-state"));
+  EXPECT_THAT(built.value().handle().plugin_names(), ElementsAre("single-instance", "window-state", "notification"));
   // The hook is installed: running the loop builds the main window.
   runtime->script([h = built.value().handle()]() mutable { h.exit_app(0); });
   testing::internal::CaptureStdout();
