@@ -9,7 +9,7 @@ packages=(
   nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libzip-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst
-  openssl python3 util-linux iproute2 procps curl
+  openssl python3 util-linux iproute2 procps curl nodejs
 )
 
 missing=()

@@ -94,7 +94,7 @@ json run_page(const std::string& permission_answer) {
 }
 
 TEST(NotificationPageScript, InAFakePage) {
-  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  if (!have_node()) GTEST_FAIL() << "node is not installed (scripts/setup.sh installs nodejs)";
   const json seen = run_page("granted");
   ASSERT_FALSE(seen.is_discarded());
   ASSERT_FALSE(seen.contains("failed")) << seen["failed"];
@@ -123,7 +123,7 @@ TEST(NotificationPageScript, InAFakePage) {
 }
 
 TEST(NotificationPageScript, StoresTheHostsAnswerToRequestPermission) {
-  if (!have_node()) GTEST_SKIP() << "node is not installed";
+  if (!have_node()) GTEST_FAIL() << "node is not installed (scripts/setup.sh installs nodejs)";
   struct Case {
     const char* answer;
     const char* stored;
