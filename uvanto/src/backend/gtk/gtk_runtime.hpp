@@ -2,7 +2,7 @@
 // one WebKit web context per run (the shared browser profile), the local page scheme and menus.
 // The class is one; its members live by concern: gtk_runtime.cpp (loop, posting, environment,
 // trays), windows.cpp (native windows and their operations), views.cpp (web views and the pages'
-// new-window requests).
+// new-window requests), bridge.cpp (the pages' calls to the host).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -83,6 +83,16 @@ class GtkRuntime final : public Runtime {
   std::optional<detail::FeatureNames> take_features(const std::string& uri);
   static void on_ready_to_show(WebKitWebView* view, gpointer data);
   void answer_new_window(WebKitWebView* view);
+
+  // ---- bridge.cpp
+  // The call scheme on `context`, secure and CORS-enabled like the page scheme.
+  void register_call_scheme(WebKitWebContext* context);
+  static void on_call(WebKitURISchemeRequest* request, gpointer data);
+  void take_call(WebKitURISchemeRequest* request);
+  // The label of the window whose web view `view` is (empty when it is none's, or no longer).
+  std::string window_of(WebKitWebView* view) const;
+  // Reports the view's page commits to the host.
+  void watch_page_commits(GtkWidget* view);
 
   RuntimeHost* host_ = nullptr;
   std::atomic<std::thread::id> loop_thread_;

@@ -176,6 +176,7 @@ void GtkRuntime::connect_view(NativeWindow* native) {
   g_object_set_data_full(G_OBJECT(native->view), kLabelKey, new std::string(native->label),
                          [](gpointer data) { delete as<std::string>(data); });
   g_signal_connect(native->view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
+  watch_page_commits(native->view);
   // A page's own window.close() is a close request like the user's.
   g_signal_connect(native->view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer data) {
                      auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kLabelKey));
