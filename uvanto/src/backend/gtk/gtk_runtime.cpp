@@ -130,6 +130,7 @@ Result<EngineEnvironment> GtkRuntime::create_environment(const std::optional<std
 
   register_page_scheme(environment->context, *host_);
   register_call_scheme(environment->context);
+  if (auto error = load_web_extension(environment->context)) return *error;
 
   environment->content = webkit_user_content_manager_new();
   watch_window_features(environment->content);

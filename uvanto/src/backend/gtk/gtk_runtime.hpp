@@ -2,7 +2,7 @@
 // one WebKit web context per run (the shared browser profile), the local page scheme and menus.
 // The class is one; its members live by concern: gtk_runtime.cpp (loop, posting, environment,
 // trays), windows.cpp (native windows and their operations), views.cpp (web views and the pages'
-// new-window requests), bridge.cpp (the pages' calls to the host).
+// new-window requests), bridge.cpp (the pages' calls and messages to the host).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -85,14 +85,22 @@ class GtkRuntime final : public Runtime {
   void answer_new_window(WebKitWebView* view);
 
   // ---- bridge.cpp
+  // Writes out the web process extension that gives each page its script and fallback channel, and
+  // has `context` load it.
+  std::optional<Error> load_web_extension(WebKitWebContext* context);
+  static void on_initialize_web_extensions(WebKitWebContext* context, gpointer data);
   // The call scheme on `context`, secure and CORS-enabled like the page scheme.
   void register_call_scheme(WebKitWebContext* context);
   static void on_call(WebKitURISchemeRequest* request, gpointer data);
   void take_call(WebKitURISchemeRequest* request);
   // The label of the window whose web view `view` is (empty when it is none's, or no longer).
   std::string window_of(WebKitWebView* view) const;
-  // Reports the view's page commits to the host.
+  // From now on every top-level document of the window's view runs `page_script` first.
+  void give_page_script(NativeWindow& native, const std::string& page_script);
+  // Reports the view's page commits and fallback messages to the host.
   void watch_page_commits(GtkWidget* view);
+  void watch_page_messages(GtkWidget* view);
+  static gboolean on_view_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data);
 
   RuntimeHost* host_ = nullptr;
   std::atomic<std::thread::id> loop_thread_;
@@ -111,6 +119,7 @@ class GtkRuntime final : public Runtime {
   };
   std::deque<RequestedFeatures> features_;
   std::unique_ptr<Trays> trays_;
+  std::map<guint64, std::string> page_scripts_;  // by page id, for the web processes still to come
 };
 
 }  // namespace uvanto::gtk

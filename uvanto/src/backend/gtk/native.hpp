@@ -40,6 +40,7 @@ struct NativeWindow {
   GtkWidget* box = nullptr;     // vertical box: menu bar (when any), web view
   GtkWidget* view = nullptr;    // WebKitWebView
   GtkWidget* menubar = nullptr;
+  guint64 page_id = 0;  // the engine's id of the view's page
   bool minimized = false;
   bool fullscreen = false;
   bool decorated = true;

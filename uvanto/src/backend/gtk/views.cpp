@@ -177,6 +177,7 @@ void GtkRuntime::connect_view(NativeWindow* native) {
                          [](gpointer data) { delete as<std::string>(data); });
   g_signal_connect(native->view, "create", G_CALLBACK(&GtkRuntime::on_create), this);
   watch_page_commits(native->view);
+  watch_page_messages(native->view);
   // A page's own window.close() is a close request like the user's.
   g_signal_connect(native->view, "close", G_CALLBACK(+[](WebKitWebView* view, gpointer data) {
                      auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(view), kLabelKey));

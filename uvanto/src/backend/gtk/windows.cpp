@@ -51,8 +51,11 @@ int menu_bar_height(const NativeWindow& native) {
 // ---------------------------------------------------------------------------------- the windows
 
 std::optional<Error> GtkRuntime::create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
-                                               const std::string& /*page_script*/) {
+                                               const std::string& page_script) {
   if (windows_.count(spec.label) != 0) return Error{"a window with the label `" + spec.label + "` already exists"};
+  if (!g_utf8_validate(page_script.data(), static_cast<gssize>(page_script.size()), nullptr)) {
+    return Error{"the page script of the window `" + spec.label + "` is not UTF-8 text"};
+  }
   auto* environment = static_cast<Environment*>(spec.environment.impl().get());
   if (environment == nullptr) return Error{"no engine environment for the window"};
 
@@ -62,6 +65,7 @@ std::optional<Error> GtkRuntime::create_window(const WindowSpec& spec, const std
 
   bool from_request = false;
   native->view = take_or_make_view(*environment, from_request);
+  give_page_script(*native, page_script);
   connect_view(native.get());
 
   GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
@@ -295,6 +299,7 @@ void GtkRuntime::connect_window(NativeWindow* native) {
                      std::string label = label_of(widget);
                      auto found = self->windows_.find(label);
                      if (found == self->windows_.end() || found->second->window != widget) return;
+                     self->page_scripts_.erase(found->second->page_id);
                      self->windows_.erase(found);
                      delete static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
                      g_object_set_data(G_OBJECT(widget), kLabelKey, nullptr);
