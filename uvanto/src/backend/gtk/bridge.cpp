@@ -1,0 +1,278 @@
+// The page bridge on the GTK backend: each window's page script, the call scheme, through which pages
+// send their calls as requests, and the fallback channel. What a page sends goes to the host with the
+// label of the page's window. Page commits are reported here too: a page that gives way to a new
+// document takes its unanswered calls along.
+//
+// WebKit gives a web view made for a page's new-window request the user content of its opener, so a
+// window's page script (which carries its label) and its fallback channel cannot be user content:
+// they would be the opener's. A web process extension of ours (web_extension/page_bridge.c), which
+// knows each page by its id, runs every page's own script and sends its fallback messages to its own
+// web view.
+#include <libsoup/soup.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "backend/gtk/gtk_runtime.hpp"
+#include "backend/gtk/request_body.hpp"
+#include "base/entry_guard.hpp"
+#include "uvanto/context.hpp"
+#include "uvanto/local_origin.hpp"
+
+namespace uvanto::gtk {
+
+// The extension module's bytes (made by web_extension/embed.cmake).
+extern const unsigned char kWebExtensionModule[];
+extern const std::size_t kWebExtensionModuleSize;
+
+namespace {
+
+constexpr const char* kOpenCallsKey = "uvanto-open-calls";
+// Messages between the host and the web process extension; the extension uses the same names.
+constexpr const char* kPageScriptMessage = "uvanto-page-script";
+constexpr const char* kPageMessageMessage = "uvanto-page-message";
+
+// The call requests of one web view that have no answer yet. A request the host lets go without an
+// answer is kept here, so that its page's promise stays pending, until the page goes: a new document
+// commits in the view, or the view itself goes. The engine has stopped the requests by then; letting
+// them go without an answer is all that is left.
+class OpenCalls {
+ public:
+  OpenCalls() = default;
+  OpenCalls(const OpenCalls&) = delete;
+  OpenCalls& operator=(const OpenCalls&) = delete;
+  ~OpenCalls() { clear(); }
+
+  // The calls of `view`, made on first use; they live as long as the view.
+  static std::shared_ptr<OpenCalls> of(WebKitWebView* view) {
+    auto* held = static_cast<std::shared_ptr<OpenCalls>*>(g_object_get_data(G_OBJECT(view), kOpenCallsKey));
+    if (held == nullptr) {
+      held = new std::shared_ptr<OpenCalls>(std::make_shared<OpenCalls>());
+      g_object_set_data_full(G_OBJECT(view), kOpenCallsKey, held,
+                             [](gpointer data) { delete static_cast<std::shared_ptr<OpenCalls>*>(data); });
+    }
+    return *held;
+  }
+
+  // Keeps a reference to `request`; the number names it for take.
+  std::uint64_t add(WebKitURISchemeRequest* request) {
+    requests_[++last_] = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
+    return last_;
+  }
+
+  // The request named `id` with its reference, or nullptr when it is gone.
+  WebKitURISchemeRequest* take(std::uint64_t id) {
+    auto found = requests_.find(id);
+    if (found == requests_.end()) return nullptr;
+    WebKitURISchemeRequest* request = found->second;
+    requests_.erase(found);
+    return request;
+  }
+
+  void clear() {
+    std::map<std::uint64_t, WebKitURISchemeRequest*> gone;
+    gone.swap(requests_);
+    for (auto& [id, request] : gone) g_object_unref(request);
+  }
+
+ private:
+  std::map<std::uint64_t, WebKitURISchemeRequest*> requests_;
+  std::uint64_t last_ = 0;
+};
+
+// A real folder (not a link) of this user that nobody else can write to.
+bool writable_by_us_alone(const std::string& folder) {
+  struct stat st {};
+  return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+void finish(WebKitURISchemeRequest* request, ipc::PageAnswer answer) {
+  // The answer's body goes to the engine without a copy (a call's answer may be many megabytes).
+  auto* body = new std::vector<std::uint8_t>(std::move(answer.body));
+  GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                             [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                             body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    // The engine takes the response's type from its own field, not from the headers.
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(response, value.c_str());
+    }
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+std::vector<std::pair<std::string, std::string>> request_headers(WebKitURISchemeRequest* request) {
+  std::vector<std::pair<std::string, std::string>> out;
+  SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
+  if (headers == nullptr) return out;
+  SoupMessageHeadersIter it;
+  soup_message_headers_iter_init(&it, headers);
+  const char* name = nullptr;
+  const char* value = nullptr;
+  while (soup_message_headers_iter_next(&it, &name, &value)) out.emplace_back(name, value);
+  return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------- the call scheme
+
+void GtkRuntime::register_call_scheme(WebKitWebContext* context) {
+  std::string scheme(kIpcScheme);
+  webkit_web_context_register_uri_scheme(context, scheme.c_str(), &GtkRuntime::on_call, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+}
+
+void GtkRuntime::on_call(WebKitURISchemeRequest* request, gpointer data) {
+  detail::guarded([&] { as<GtkRuntime>(data)->take_call(request); });
+}
+
+std::string GtkRuntime::window_of(WebKitWebView* view) const {
+  if (view == nullptr) return {};
+  std::string label = label_of(GTK_WIDGET(view));
+  const NativeWindow* native = find(label);
+  return native != nullptr && native->view == GTK_WIDGET(view) ? label : std::string();
+}
+
+void GtkRuntime::take_call(WebKitURISchemeRequest* request) {
+  std::optional<std::vector<std::uint8_t>> body = read_request_body(request);
+  if (!body) {
+    // The engine cannot hand the body over (see read_request_body): a request that cannot be read,
+    // answered here.
+    std::string text = "the request body cannot be read (a Blob or File body)";
+    finish(request, ipc::PageAnswer{500,
+                                    {{"Content-Type", "text/plain"}, {"Access-Control-Allow-Origin", "*"}},
+                                    std::vector<std::uint8_t>(text.begin(), text.end())});
+    return;
+  }
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
+  ipc::PageRequest call;
+  const char* method = webkit_uri_scheme_request_get_http_method(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  call.method = method != nullptr ? method : "";
+  call.uri = uri != nullptr ? uri : "";
+  call.headers = request_headers(request);
+  call.body = std::move(*body);
+
+  // Without a view the page is gone already: an answer the host leaves for later goes nowhere.
+  std::shared_ptr<OpenCalls> calls = view != nullptr ? OpenCalls::of(view) : std::make_shared<OpenCalls>();
+  std::uint64_t id = calls->add(request);
+  host_->page_request(window_of(view), std::move(call),
+                      [calls = std::weak_ptr<OpenCalls>(calls), id](ipc::PageAnswer answer) {
+                        std::shared_ptr<OpenCalls> open = calls.lock();
+                        if (!open) return;
+                        WebKitURISchemeRequest* answered = open->take(id);
+                        if (answered == nullptr) return;
+                        finish(answered, std::move(answer));
+                        g_object_unref(answered);
+                      });
+}
+
+// ---------------------------------------------------------------------------- the page commits
+
+void GtkRuntime::watch_page_commits(GtkWidget* view) {
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* changed, WebKitLoadEvent event, gpointer data) {
+                     if (event != WEBKIT_LOAD_COMMITTED) return;
+                     detail::guarded([&] {
+                       auto* self = as<GtkRuntime>(data);
+                       OpenCalls::of(changed)->clear();
+                       self->host_->page_committed(self->window_of(changed));
+                     });
+                   }),
+                   this);
+}
+
+// ------------------------------------------------------------------ page scripts and the fallback channel
+
+std::optional<Error> GtkRuntime::load_web_extension(WebKitWebContext* context) {
+  // The module is code that our web processes run: it goes only where no other user can write. The
+  // user's runtime folder is private by definition, the cache folder the fallback; in either, a
+  // folder of the program's own. The module is rewritten at every start, through a renamed temporary
+  // file, so that a web process starting meanwhile reads a whole one.
+  std::string base = g_get_user_runtime_dir();
+  if (!writable_by_us_alone(base)) base = g_get_user_cache_dir();
+  if (!writable_by_us_alone(base)) return Error{"no folder that only this user can write for the web process extension"};
+  std::string identifier = host_->context().config.identifier;
+  gchar* folder = g_build_filename(base.c_str(), identifier.empty() ? "uvanto" : identifier.c_str(), "web-extension",
+                                   nullptr);
+  std::string where = folder;
+  g_free(folder);
+  if (g_mkdir_with_parents(where.c_str(), 0700) != 0 || !writable_by_us_alone(where)) {
+    return Error{"cannot make a private folder for the web process extension: " + where};
+  }
+  gchar* path = g_build_filename(where.c_str(), "libuvanto-page-bridge.so", nullptr);
+  GError* error = nullptr;
+  bool written = g_file_set_contents_full(path, reinterpret_cast<const gchar*>(kWebExtensionModule),
+                                          static_cast<gssize>(kWebExtensionModuleSize), G_FILE_SET_CONTENTS_CONSISTENT,
+                                          0600, &error);
+  g_free(path);
+  if (!written) {
+    std::string reason = error->message;
+    g_error_free(error);
+    return Error{"cannot write the web process extension: " + reason};
+  }
+  webkit_web_context_set_web_extensions_directory(context, where.c_str());
+  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(&GtkRuntime::on_initialize_web_extensions), this);
+  return std::nullopt;
+}
+
+// A web process that starts now may take over pages that already have their scripts (after a crash,
+// or when the engine moves a page to a new process): it gets them all with its initialization data.
+void GtkRuntime::on_initialize_web_extensions(WebKitWebContext* context, gpointer data) {
+  detail::guarded([&] {
+    auto* self = as<GtkRuntime>(data);
+    GVariantBuilder scripts;
+    g_variant_builder_init(&scripts, G_VARIANT_TYPE("a{ts}"));
+    for (const auto& [page, script] : self->page_scripts_) g_variant_builder_add(&scripts, "{ts}", page, script.c_str());
+    webkit_web_context_set_web_extensions_initialization_user_data(context, g_variant_builder_end(&scripts));
+  });
+}
+
+void GtkRuntime::give_page_script(NativeWindow& native, const std::string& page_script) {
+  WebKitWebView* view = WEBKIT_WEB_VIEW(native.view);
+  native.page_id = webkit_web_view_get_page_id(view);
+  page_scripts_[native.page_id] = page_script;
+  // Sent before the view loads anything (a view made for a page's request loads only once its window
+  // is made): the engine queues it for a web process still to start, and delivers it ahead of the
+  // navigation to a running one.
+  webkit_web_view_send_message_to_page(
+      view, webkit_user_message_new(kPageScriptMessage, g_variant_new_string(page_script.c_str())), nullptr, nullptr,
+      nullptr);
+}
+
+void GtkRuntime::watch_page_messages(GtkWidget* view) {
+  g_signal_connect(view, "user-message-received", G_CALLBACK(&GtkRuntime::on_view_message), this);
+}
+
+gboolean GtkRuntime::on_view_message(WebKitWebView* view, WebKitUserMessage* message, gpointer data) {
+  return detail::guarded([&]() -> gboolean {
+    if (g_strcmp0(webkit_user_message_get_name(message), kPageMessageMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return FALSE;
+    auto* self = as<GtkRuntime>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    self->host_->page_message(self->window_of(view), uri != nullptr ? uri : "",
+                              g_variant_get_string(parameters, nullptr));
+    return TRUE;
+  });
+}
+
+}  // namespace uvanto::gtk

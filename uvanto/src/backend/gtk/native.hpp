@@ -1,0 +1,86 @@
+// What the parts of the GTK backend share: the engine environment, the native window with its web
+// view, and the few helpers one part hands another. Everything here runs on the loop thread.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <string>
+
+#include "backend/runtime.hpp"
+
+namespace uvanto::gtk {
+
+template <class T>
+T* as(gpointer data) {
+  return static_cast<T*>(data);
+}
+
+// What one engine environment holds: the web context with its data manager (profile, cookies), the
+// settings and the user content that every web view of the run shares.
+struct Environment {
+  WebKitWebContext* context = nullptr;
+  WebKitUserContentManager* content = nullptr;
+  WebKitSettings* settings = nullptr;
+
+  Environment() = default;
+  Environment(const Environment&) = delete;
+  Environment& operator=(const Environment&) = delete;
+  ~Environment() {
+    if (settings != nullptr) g_object_unref(settings);
+    if (content != nullptr) g_object_unref(content);
+    if (context != nullptr) g_object_unref(context);
+  }
+};
+
+struct NativeWindow {
+  std::string label;
+  GtkWidget* window = nullptr;  // GtkWindow
+  GtkWidget* box = nullptr;     // vertical box: menu bar (when any), web view
+  GtkWidget* view = nullptr;    // WebKitWebView
+  GtkWidget* menubar = nullptr;
+  guint64 page_id = 0;  // the engine's id of the view's page
+  bool minimized = false;
+  bool fullscreen = false;
+  bool decorated = true;
+  int last_x = INT32_MIN;
+  int last_y = INT32_MIN;
+  int last_width = -1;
+  int last_height = -1;
+};
+
+// A view that WebKit asked for (a page's new-window request) and that waits for its window.
+struct PendingView {
+  std::string opener;
+  std::string uri;
+  GtkWidget* view = nullptr;
+};
+
+// The label of the window a native window or web view belongs to (empty when it has none).
+constexpr const char* kLabelKey = "uvanto-label";
+std::string label_of(GtkWidget* widget);
+
+// ---- windows.cpp
+
+// The height the window's menu bar takes from the window (0 without a shown menu bar).
+int menu_bar_height(const NativeWindow& native);
+// Lets a frameless resizable window be resized from a thin border along the edges of its view.
+void watch_resize_border(GtkWidget* view);
+
+// ---- views.cpp
+
+// Holds the navigations a local page starts until the page has been painted.
+void watch_first_paint(GtkWidget* view);
+
+// ---- menus.cpp
+
+// Builds `menu` as the window's menu bar, above its web view.
+void attach_menu(RuntimeHost& host, NativeWindow& native, const Menu& menu);
+
+// ---- schemes.cpp
+
+// Serves the embedded pages on the local page scheme of `context`.
+void register_page_scheme(WebKitWebContext* context, RuntimeHost& host);
+
+}  // namespace uvanto::gtk

@@ -1,0 +1,465 @@
+// Native windows of the GTK backend: building one around its web view, the operations on it, the
+// reports of what the user and the window manager do to it, and the resize border of a frameless
+// window.
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "backend/gtk/gtk_runtime.hpp"
+#include "base/entry_guard.hpp"
+#include "uvanto/context.hpp"
+#include "uvanto/local_origin.hpp"
+
+namespace uvanto::gtk {
+
+namespace {
+
+int logical(double value) { return static_cast<int>(std::lround(value)); }
+
+// Window managers refuse to move the focus on a request without a time stamp, as they would for a
+// window stealing it. Outside a user event the X server's current time stands in.
+guint32 focus_time(GtkWidget* window) {
+  guint32 time = gtk_get_current_event_time();
+  if (time != GDK_CURRENT_TIME) return time;
+  GdkWindow* gdk = gtk_widget_get_window(window);
+  if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+  return GDK_CURRENT_TIME;
+}
+
+std::string app_page_uri(const std::string& page) {
+  std::string path = page;
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return std::string(kLocalOrigin) + "/" + path;
+}
+
+}  // namespace
+
+std::string label_of(GtkWidget* widget) {
+  auto* label = static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
+  return label != nullptr ? *label : std::string();
+}
+
+int menu_bar_height(const NativeWindow& native) {
+  if (native.menubar == nullptr || !gtk_widget_get_visible(native.menubar)) return 0;
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_height(native.menubar, &minimum, &natural);
+  return natural;
+}
+
+// ---------------------------------------------------------------------------------- the windows
+
+std::optional<Error> GtkRuntime::create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
+                                               const std::string& page_script) {
+  if (windows_.count(spec.label) != 0) return Error{"a window with the label `" + spec.label + "` already exists"};
+  if (!g_utf8_validate(page_script.data(), static_cast<gssize>(page_script.size()), nullptr)) {
+    return Error{"the page script of the window `" + spec.label + "` is not UTF-8 text"};
+  }
+  auto* environment = static_cast<Environment*>(spec.environment.impl().get());
+  if (environment == nullptr) return Error{"no engine environment for the window"};
+
+  auto native = std::make_unique<NativeWindow>();
+  native->label = spec.label;
+  native->decorated = spec.decorations;
+
+  bool from_request = false;
+  native->view = take_or_make_view(*environment, from_request);
+  give_page_script(*native, page_script);
+  connect_view(native.get());
+
+  GtkWindow* window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
+  native->window = GTK_WIDGET(window);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  apply_icon(window);
+
+  native->box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window), native->box);
+  gtk_box_pack_end(GTK_BOX(native->box), native->view, TRUE, TRUE, 0);
+  g_object_unref(native->view);  // the box holds it now
+  gtk_widget_show(native->view);
+  gtk_widget_show(native->box);
+  if (menu) attach_menu(*host_, *native, *menu);
+
+  int extra = menu_bar_height(*native);
+  gtk_window_set_default_size(window, logical(spec.inner_size.width), logical(spec.inner_size.height) + extra);
+  if (spec.min_inner_size) {
+    GdkGeometry geometry{};
+    geometry.min_width = logical(spec.min_inner_size->width);
+    geometry.min_height = logical(spec.min_inner_size->height) + extra;
+    gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
+  }
+  if (spec.position) gtk_window_move(window, logical(spec.position->x), logical(spec.position->y));
+
+  connect_window(native.get());
+  NativeWindow* raw = native.get();
+  windows_[spec.label] = std::move(native);
+
+  if (!from_request) {
+    std::string uri = spec.url.kind == WindowUrl::Kind::App ? app_page_uri(spec.url.value) : spec.url.value;
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(raw->view), uri.c_str());
+  }
+  if (spec.visible) {
+    gtk_widget_show(raw->window);
+    if (spec.focused) gtk_window_present(window);
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::destroy_window(const std::string& label) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  gtk_widget_destroy(native->window);  // "destroy" reports to the host and forgets the window
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::window_op(const std::string& label, WindowOp op) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  GtkWindow* window = GTK_WINDOW(native->window);
+  switch (op) {
+    case WindowOp::Show: gtk_widget_show(native->window); break;
+    case WindowOp::Hide:
+      gtk_widget_hide(native->window);
+      // After the loop has ended nothing else would send the request before the process ends.
+      if (!running_) gdk_display_flush(gdk_display_get_default());
+      break;
+    // The window manager confirms later; the state is taken at once, so that the next operation in
+    // the same turn (the focus rule reads it) sees the window as the caller left it.
+    case WindowOp::Minimize:
+      gtk_window_iconify(window);
+      native->minimized = true;
+      break;
+    case WindowOp::Unminimize:
+      gtk_window_deiconify(window);
+      native->minimized = false;
+      break;
+    case WindowOp::Maximize: gtk_window_maximize(window); break;
+    case WindowOp::Unmaximize: gtk_window_unmaximize(window); break;
+    case WindowOp::Focus: gtk_window_present_with_time(window, focus_time(native->window)); break;
+  }
+  return std::nullopt;
+}
+
+Result<WindowStatus> GtkRuntime::window_status(const std::string& label) const {
+  const NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  GtkWindow* window = GTK_WINDOW(native->window);
+  WindowStatus status;
+  status.visible = gtk_widget_get_visible(native->window) != FALSE;
+  status.minimized = native->minimized;
+  status.maximized = gtk_window_is_maximized(window) != FALSE;
+  status.focused = gtk_window_is_active(window) != FALSE;
+  status.decorated = gtk_window_get_decorated(window) != FALSE;
+  status.fullscreen = native->fullscreen;
+  status.resizable = gtk_window_get_resizable(window) != FALSE;
+  const char* title = gtk_window_get_title(window);
+  status.title = title != nullptr ? title : "";
+  int scale = gtk_widget_get_scale_factor(native->window);
+  status.scale_factor = scale;
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window, &width, &height);
+  height -= menu_bar_height(*native);
+  status.inner_size = {static_cast<std::uint32_t>(std::max(0, width) * scale),
+                       static_cast<std::uint32_t>(std::max(0, height) * scale)};
+  int x = 0;
+  int y = 0;
+  gtk_window_get_position(window, &x, &y);
+  status.outer_position = {x * scale, y * scale};
+  status.outer_size = status.inner_size;
+  if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    status.outer_size = {static_cast<std::uint32_t>(frame.width * scale),
+                         static_cast<std::uint32_t>(frame.height * scale)};
+    status.outer_position = {frame.x * scale, frame.y * scale};
+  }
+  return status;
+}
+
+std::optional<Error> GtkRuntime::set_title(const std::string& label, const std::string& title) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  gtk_window_set_title(GTK_WINDOW(native->window), title.c_str());
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::set_decorations(const std::string& label, bool decorations) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  native->decorated = decorations;
+  gtk_window_set_decorated(GTK_WINDOW(native->window), decorations ? TRUE : FALSE);
+  if (native->menubar != nullptr) gtk_widget_set_visible(native->menubar, decorations ? TRUE : FALSE);
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::set_fullscreen(const std::string& label, bool fullscreen) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  if (fullscreen) {
+    gtk_window_fullscreen(GTK_WINDOW(native->window));
+  } else {
+    gtk_window_unfullscreen(GTK_WINDOW(native->window));
+  }
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::set_size(const std::string& label, PhysicalSize inner_size) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  int scale = gtk_widget_get_scale_factor(native->window);
+  gtk_window_resize(GTK_WINDOW(native->window), static_cast<int>(inner_size.width) / scale,
+                    static_cast<int>(inner_size.height) / scale + menu_bar_height(*native));
+  // GTK sends a shown window's new size only in its next layout pass, after requests made later in
+  // this turn (a maximize would reach the window manager first and keep the old size as the one to
+  // restore to). Sent now, it keeps its place in the order of the calls.
+  if (gtk_widget_get_mapped(native->window)) gtk_container_check_resize(GTK_CONTAINER(native->window));
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::set_position(const std::string& label, PhysicalPosition position) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  int scale = gtk_widget_get_scale_factor(native->window);
+  gtk_window_move(GTK_WINDOW(native->window), position.x / scale, position.y / scale);
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::set_menu(const std::string& label, const std::optional<Menu>& menu) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  if (native->menubar != nullptr) {
+    gtk_widget_destroy(native->menubar);
+    native->menubar = nullptr;
+  }
+  if (menu) attach_menu(*host_, *native, *menu);
+  return std::nullopt;
+}
+
+std::vector<Monitor> GtkRuntime::monitors() const {
+  std::vector<Monitor> out;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return out;
+  int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor* monitor = gdk_display_get_monitor(display, i);
+    if (monitor == nullptr) continue;
+    // GDK gives the geometry in the monitor's logical pixels.
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+    int scale = gdk_monitor_get_scale_factor(monitor);
+    out.push_back(Monitor{{area.x * scale, area.y * scale},
+                          {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
+                           static_cast<std::uint32_t>(std::max(0, area.height) * scale)},
+                          static_cast<double>(scale)});
+  }
+  return out;
+}
+
+NativeWindow* GtkRuntime::find(const std::string& label) {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+const NativeWindow* GtkRuntime::find(const std::string& label) const {
+  auto found = windows_.find(label);
+  return found == windows_.end() ? nullptr : found->second.get();
+}
+
+void GtkRuntime::apply_icon(GtkWindow* window) {
+  const Image& icon = host_->context().default_window_icon;
+  // The core has checked that the pixels make the image (icon_conversion_error) before the build.
+  if (!icon.present() || icon_conversion_error(icon)) return;
+  auto pixels = icon.rgba();
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size());
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width()),
+                                static_cast<int>(icon.height()), static_cast<int>(icon.width() * 4));
+  gtk_window_set_icon(window, pixbuf);
+  g_object_unref(pixbuf);
+  g_bytes_unref(bytes);
+}
+
+// ---------------------------------------------------------------------------------- the reports
+
+void GtkRuntime::connect_window(NativeWindow* native) {
+  g_object_set_data(G_OBJECT(native->window), kLabelKey, new std::string(native->label));
+  // The close command goes through the handlers; the core destroys the window when none cancelled.
+  g_signal_connect(native->window, "delete-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer data) -> gboolean {
+                     detail::guarded([&] { as<GtkRuntime>(data)->host_->window_close_requested(label_of(widget)); });
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(native->window, "destroy", G_CALLBACK(+[](GtkWidget* widget, gpointer data) {
+                     auto* self = as<GtkRuntime>(data);
+                     std::string label = label_of(widget);
+                     auto found = self->windows_.find(label);
+                     if (found == self->windows_.end() || found->second->window != widget) return;
+                     self->page_scripts_.erase(found->second->page_id);
+                     self->windows_.erase(found);
+                     delete static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
+                     g_object_set_data(G_OBJECT(widget), kLabelKey, nullptr);
+                     detail::guarded([&] { self->host_->window_destroyed(label); });
+                   }),
+                   this);
+  g_signal_connect(native->window, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
+                     detail::guarded([&] { as<GtkRuntime>(data)->report_geometry(label_of(widget), *event); });
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(native->window, "window-state-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventWindowState* event, gpointer data) -> gboolean {
+                     auto* self = as<GtkRuntime>(data);
+                     if (NativeWindow* found = self->find(label_of(widget))) {
+                       found->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                       found->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                     }
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(native->window, "focus-in-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
+                     detail::guarded([&] { as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), true); });
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(native->window, "focus-out-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventFocus*, gpointer data) -> gboolean {
+                     detail::guarded([&] { as<GtkRuntime>(data)->host_->window_focus_changed(label_of(widget), false); });
+                     return FALSE;
+                   }),
+                   this);
+}
+
+// Each configure event reports the geometry it carries. Read when the loop gets to the event, the
+// window may already be elsewhere: a move followed at once by a maximize would pass as one move.
+void GtkRuntime::report_geometry(const std::string& label, const GdkEventConfigure& event) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return;
+  int scale = gtk_widget_get_scale_factor(native->window);
+  // The event places the client area on the screen; the outer position is the frame's, which
+  // stands off it by the frame's left and top borders.
+  int left = 0;
+  int top = 0;
+  if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    left = origin_x - frame.x;
+    top = origin_y - frame.y;
+  }
+  PhysicalPosition position{(event.x - left) * scale, (event.y - top) * scale};
+  PhysicalSize size{static_cast<std::uint32_t>(std::max(0, event.width) * scale),
+                    static_cast<std::uint32_t>(std::max(0, event.height - menu_bar_height(*native)) * scale)};
+  int x = position.x;
+  int y = position.y;
+  int width = static_cast<int>(size.width);
+  int height = static_cast<int>(size.height);
+  if (x != native->last_x || y != native->last_y) {
+    native->last_x = x;
+    native->last_y = y;
+    host_->window_moved(label, position);
+  }
+  if (find(label) == nullptr) return;  // a handler may have destroyed it
+  if (width != native->last_width || height != native->last_height) {
+    native->last_width = width;
+    native->last_height = height;
+    host_->window_resized(label, size);
+  }
+}
+
+// -------------------------------------------------------------------------------- resize border
+
+namespace {
+
+// A resizable window without a frame keeps a thin border along its edges that resizes it, as a
+// frame would: presses there start the window manager's resize instead of reaching the page.
+constexpr int kResizeBorder = 4;
+constexpr const char* kOnBorderKey = "uvanto-on-border";
+
+std::optional<GdkWindowEdge> resize_edge(GtkWidget* view, double x, double y) {
+  GtkWidget* top = gtk_widget_get_toplevel(view);
+  if (!GTK_IS_WINDOW(top)) return std::nullopt;
+  GtkWindow* window = GTK_WINDOW(top);
+  if (gtk_window_get_decorated(window) || !gtk_window_get_resizable(window) || gtk_window_is_maximized(window)) {
+    return std::nullopt;
+  }
+  int wx = 0;
+  int wy = 0;
+  if (!gtk_widget_translate_coordinates(view, top, static_cast<int>(x), static_cast<int>(y), &wx, &wy)) {
+    return std::nullopt;
+  }
+  int width = gtk_widget_get_allocated_width(top);
+  int height = gtk_widget_get_allocated_height(top);
+  bool left = wx < kResizeBorder;
+  bool right = wx >= width - kResizeBorder;
+  bool up = wy < kResizeBorder;
+  bool down = wy >= height - kResizeBorder;
+  if (up && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+  if (up && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+  if (down && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+  if (down && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+  if (up) return GDK_WINDOW_EDGE_NORTH;
+  if (down) return GDK_WINDOW_EDGE_SOUTH;
+  if (left) return GDK_WINDOW_EDGE_WEST;
+  if (right) return GDK_WINDOW_EDGE_EAST;
+  return std::nullopt;
+}
+
+const char* edge_cursor(GdkWindowEdge edge) {
+  switch (edge) {
+    case GDK_WINDOW_EDGE_NORTH_WEST: return "nw-resize";
+    case GDK_WINDOW_EDGE_NORTH: return "n-resize";
+    case GDK_WINDOW_EDGE_NORTH_EAST: return "ne-resize";
+    case GDK_WINDOW_EDGE_WEST: return "w-resize";
+    case GDK_WINDOW_EDGE_EAST: return "e-resize";
+    case GDK_WINDOW_EDGE_SOUTH_WEST: return "sw-resize";
+    case GDK_WINDOW_EDGE_SOUTH: return "s-resize";
+    case GDK_WINDOW_EDGE_SOUTH_EAST: return "se-resize";
+  }
+  return "default";
+}
+
+gboolean on_view_press(GtkWidget* view, GdkEventButton* event, gpointer) {
+  if (event->type != GDK_BUTTON_PRESS || event->button != GDK_BUTTON_PRIMARY) return FALSE;
+  auto edge = resize_edge(view, event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(GTK_WINDOW(gtk_widget_get_toplevel(view)), *edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+  return TRUE;
+}
+
+gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
+  auto edge = resize_edge(view, event->x, event->y);
+  bool* on_border = static_cast<bool*>(g_object_get_data(G_OBJECT(view), kOnBorderKey));
+  GdkWindow* gdk = gtk_widget_get_window(view);
+  if (edge && gdk != nullptr) {
+    GdkCursor* cursor = gdk_cursor_new_from_name(gdk_window_get_display(gdk), edge_cursor(*edge));
+    gdk_window_set_cursor(gdk, cursor);
+    if (cursor != nullptr) g_object_unref(cursor);
+    if (on_border != nullptr) *on_border = true;
+    return TRUE;  // the page keeps its own cursor away from the border
+  }
+  if (on_border != nullptr && *on_border && gdk != nullptr) {
+    *on_border = false;
+    gdk_window_set_cursor(gdk, nullptr);
+  }
+  return FALSE;
+}
+
+}  // namespace
+
+void watch_resize_border(GtkWidget* view) {
+  g_object_set_data_full(G_OBJECT(view), kOnBorderKey, new bool(false), [](gpointer data) { delete as<bool>(data); });
+  g_signal_connect(view, "button-press-event", G_CALLBACK(&on_view_press), nullptr);
+  g_signal_connect(view, "motion-notify-event", G_CALLBACK(&on_view_motion), nullptr);
+}
+
+}  // namespace uvanto::gtk
