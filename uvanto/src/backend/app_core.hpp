@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "backend/runtime.hpp"
+#include "ipc/answer.hpp"
+#include "ipc/bridge.hpp"
 #include "uvanto/app.hpp"
 #include "uvanto/tray.hpp"
 
@@ -114,6 +116,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
  private:
   // The scripts that every top-level document of window `label` runs before its own.
   std::string page_script(const std::string& label) const;
+  // The registered service of that name, or null; on the loop thread.
+  Service* find_service(std::string_view name) const;
+  // Hands answers of page calls to the loop (at once when already there).
+  ipc::ToLoop to_loop() const;
 
   struct WindowEntry {
     std::string label;
@@ -165,6 +171,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::recursive_mutex tail_mutex_;
   bool cleaned_up_ = false;  // under tail_mutex_
   RestartSpawner restart_spawner_;
+  // The pages' calls: checked and dispatched on the loop thread.
+  ipc::Bridge bridge_;
 };
 
 template <class T>
