@@ -25,6 +25,9 @@ void log_error(std::uint32_t line, const std::string& message) {
 
 Error no_window(const std::string& label) { return Error{"window not found: " + label}; }
 
+// Enough for a few downloads, notifications and file writes at once.
+constexpr std::size_t kWorkerThreads = 4;
+
 }  // namespace
 
 AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime, std::string invoke_key)
@@ -32,7 +35,8 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
       runtime_(std::move(runtime)),
       invoke_key_(std::move(invoke_key)),
       restart_spawner_(spawn_copy_of_self),
-      bridge_(invoke_key_, [this](std::string_view name) { return find_service(name); }) {}
+      bridge_(invoke_key_, [this](std::string_view name) { return find_service(name); }),
+      workers_(kWorkerThreads) {}
 
 AppCore::~AppCore() = default;
 
@@ -79,6 +83,10 @@ int AppCore::run_return() {
     if (self->run_event_) self->run_event_(app, RunEvent{RunEventKind::Ready, std::nullopt});
   });
 
+  // Work under way on the workers finishes first; its answers find the loop gone and are dropped.
+  // Not under the tail's lock: a worker may end the process itself, which waits for that lock.
+  workers_.shutdown();
+
   // The exit tail, once, whichever road ended the loop.
   std::lock_guard tail(tail_mutex_);
   loop_ended_ = true;
@@ -94,6 +102,8 @@ int AppCore::run_return() {
 }
 
 void AppCore::release() {
+  // No task may still use a service below.
+  workers_.shutdown();
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = std::move(windows_);
   auto services = std::move(services_);

@@ -16,6 +16,7 @@
 #include "backend/runtime.hpp"
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
+#include "ipc/workers.hpp"
 #include "uvanto/app.hpp"
 #include "uvanto/tray.hpp"
 
@@ -79,6 +80,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   Result<TrayIcon> build_tray(TraySpec spec, MenuEventHandler menu_handler, TrayIconEventHandler icon_handler);
   // Changes the icon's settings and shows the change (handed to the loop from another thread).
   std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
+
+  // ---- worker threads
+  // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
+  bool run_on_worker(std::function<void()> task) { return workers_.submit(std::move(task)); }
 
   // ---- events and exit
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
@@ -173,6 +178,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   RestartSpawner restart_spawner_;
   // The pages' calls: checked and dispatched on the loop thread.
   ipc::Bridge bridge_;
+  // Blocking work of services; stopped and joined once the loop has ended.
+  ipc::WorkerPool workers_;
 };
 
 template <class T>
