@@ -115,6 +115,10 @@ class AppHandle {
   // Runs `task` on the event-loop thread (at once when called there).
   void run_on_loop(std::function<void()> task) const;
   bool on_loop_thread() const;
+  // Runs `task` on one of the platform's worker threads, for service work that blocks (network,
+  // disk, the desktop's notification daemon). False once the event loop has ended: the task is
+  // dropped unrun. An answer given there reaches the page through the loop.
+  bool run_on_worker(std::function<void()> task) const;
 
   // The run's engine environment (made on first use).
   Result<EngineEnvironment> default_environment() const;

@@ -118,6 +118,8 @@ void AppHandle::run_on_loop(std::function<void()> task) const {
 
 bool AppHandle::on_loop_thread() const { return core_->runtime().on_loop_thread(); }
 
+bool AppHandle::run_on_worker(std::function<void()> task) const { return core_->run_on_worker(std::move(task)); }
+
 Result<EngineEnvironment> AppHandle::default_environment() const { return core_->default_environment(); }
 
 void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->add_exit_cleanup(std::move(cleanup)); }

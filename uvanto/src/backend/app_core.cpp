@@ -25,13 +25,18 @@ void log_error(std::uint32_t line, const std::string& message) {
 
 Error no_window(const std::string& label) { return Error{"window not found: " + label}; }
 
+// Enough for a few downloads, notifications and file writes at once.
+constexpr std::size_t kWorkerThreads = 4;
+
 }  // namespace
 
 AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime, std::string invoke_key)
     : context_(std::move(context)),
       runtime_(std::move(runtime)),
       invoke_key_(std::move(invoke_key)),
-      restart_spawner_(spawn_copy_of_self) {}
+      restart_spawner_(spawn_copy_of_self),
+      bridge_(invoke_key_, [this](std::string_view name) { return find_service(name); }),
+      workers_(kWorkerThreads) {}
 
 AppCore::~AppCore() = default;
 
@@ -78,6 +83,10 @@ int AppCore::run_return() {
     if (self->run_event_) self->run_event_(app, RunEvent{RunEventKind::Ready, std::nullopt});
   });
 
+  // Work under way on the workers finishes first; its answers find the loop gone and are dropped.
+  // Not under the tail's lock: a worker may end the process itself, which waits for that lock.
+  workers_.shutdown();
+
   // The exit tail, once, whichever road ended the loop.
   std::lock_guard tail(tail_mutex_);
   loop_ended_ = true;
@@ -93,6 +102,8 @@ int AppCore::run_return() {
 }
 
 void AppCore::release() {
+  // No task may still use a service below.
+  workers_.shutdown();
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = std::move(windows_);
   auto services = std::move(services_);
@@ -523,11 +534,59 @@ void AppCore::remove_trays() {
 
 // ------------------------------------------------------------------------------------------ pages
 
-// The bridge is not wired yet: pages get no scripts and their calls are dropped unanswered.
+// The pages' scripts are not written yet: pages get none.
 std::string AppCore::page_script(const std::string&) const { return {}; }
 void AppCore::page_committed(const std::string&) {}
-void AppCore::page_request(const std::string&, ipc::PageRequest, std::function<void(ipc::PageAnswer)>) {}
-void AppCore::page_message(const std::string&, const std::string&, std::string) {}
+
+Service* AppCore::find_service(std::string_view name) const {
+  for (const auto& service : services_) {
+    if (service->name() == name) return service.get();
+  }
+  return nullptr;
+}
+
+ipc::ToLoop AppCore::to_loop() const {
+  // Weak: a responder that a service keeps past the application's end must not keep the backend.
+  std::weak_ptr<Runtime> weak = runtime_;
+  return [weak](std::function<void()> task) {
+    auto runtime = weak.lock();
+    if (!runtime) return false;
+    if (runtime->on_loop_thread()) {
+      task();
+      return true;
+    }
+    return runtime->post(std::move(task));
+  };
+}
+
+void AppCore::page_request(const std::string& label, ipc::PageRequest request,
+                           std::function<void(ipc::PageAnswer)> answer) {
+  auto read = ipc::read_call_request(std::move(request), !label.empty() && entry(label) != nullptr);
+  if (auto* now = std::get_if<ipc::PageAnswer>(&read)) {
+    answer(std::move(*now));
+    return;
+  }
+  AppHandle app = handle();
+  bridge_.handle(std::get<ipc::Call>(std::move(read)), label, context_->authority, app,
+                 ipc::primary_responder(to_loop(), std::move(answer)));
+}
+
+void AppCore::page_message(const std::string& label, const std::string& page_url, std::string message) {
+  auto read = ipc::read_fallback_message(message, page_url);
+  if (!read.ok()) {
+    (void)runtime_->eval_script(label, ipc::console_error_script(read.error().message));
+    return;
+  }
+  ipc::Call call = std::move(read).value();
+  std::weak_ptr<Runtime> weak = runtime_;
+  auto evaluate = [weak, label](std::string script) {
+    // The window may be gone by the time a late answer comes; the answer then has nowhere to go.
+    if (auto runtime = weak.lock()) (void)runtime->eval_script(label, script);
+  };
+  Responder respond = ipc::fallback_responder(to_loop(), std::move(evaluate), call.callback, call.error);
+  AppHandle app = handle();
+  bridge_.handle(std::move(call), label, context_->authority, app, std::move(respond));
+}
 
 // ----------------------------------------------------------------------------------------- events
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "backend/runtime.hpp"
+#include "ipc/answer.hpp"
+#include "ipc/bridge.hpp"
+#include "ipc/workers.hpp"
 #include "uvanto/app.hpp"
 #include "uvanto/tray.hpp"
 
@@ -78,6 +81,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // Changes the icon's settings and shows the change (handed to the loop from another thread).
   std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
 
+  // ---- worker threads
+  // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
+  bool run_on_worker(std::function<void()> task) { return workers_.submit(std::move(task)); }
+
   // ---- events and exit
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
   void exit_app(int code);
@@ -114,6 +121,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
  private:
   // The scripts that every top-level document of window `label` runs before its own.
   std::string page_script(const std::string& label) const;
+  // The registered service of that name, or null; on the loop thread.
+  Service* find_service(std::string_view name) const;
+  // Hands answers of page calls to the loop (at once when already there).
+  ipc::ToLoop to_loop() const;
 
   struct WindowEntry {
     std::string label;
@@ -165,6 +176,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::recursive_mutex tail_mutex_;
   bool cleaned_up_ = false;  // under tail_mutex_
   RestartSpawner restart_spawner_;
+  // The pages' calls: checked and dispatched on the loop thread.
+  ipc::Bridge bridge_;
+  // Blocking work of services; stopped and joined once the loop has ended.
+  ipc::WorkerPool workers_;
 };
 
 template <class T>

@@ -1,0 +1,126 @@
+// Host-side cost of one page call on the call scheme, from the request as the backend read it to the
+// answer handed back: reading the request, the key check, the admission on the program's grant,
+// the dispatch to a service that answers at once, and the written answer. A small JSON call from a
+// remote page and a 64 KiB byte call from a local page.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "backend/headless/headless_runtime.hpp"
+#include "ipc/answer.hpp"
+#include "ipc/bridge.hpp"
+#include "ipc/call_request.hpp"
+#include "tavolix_generated/context.hpp"
+#include "tavolix_generated/deployment.hpp"
+#include "uvanto/app.hpp"
+#include "uvanto/context.hpp"
+
+namespace {
+
+constexpr const char* kKey = "rC]{9lRo=gB9>*2w.&Yh";
+
+// Answers "notify" with a small object and "download" with the bytes it was given.
+class EchoService : public uvanto::Service {
+ public:
+  std::string name() const override { return "updater"; }
+  bool invoke(uvanto::AppHandle&, uvanto::Invocation& call) override {
+    if (auto* bytes = std::get_if<std::vector<std::uint8_t>>(&call.args)) {
+      call.respond.ok_bytes(std::move(*bytes));
+    } else {
+      call.respond.ok(nlohmann::json{{"available", false}});
+    }
+    return true;
+  }
+};
+
+struct Fixture {
+  Fixture()
+      : context(std::make_shared<uvanto::AppContext>(
+            tavolix_generated::build_app_context(tavolix_generated::embedded_pages()))),
+        app(std::move(uvanto::Builder()).build(context, std::make_shared<uvanto::headless::HeadlessRuntime>()).value()),
+        bridge(kKey, [this](std::string_view name) -> uvanto::Service* { return name == "updater" ? &service : nullptr; }) {}
+
+  std::shared_ptr<uvanto::AppContext> context;
+  uvanto::App app;
+  EchoService service;
+  uvanto::ipc::Bridge bridge;
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+uvanto::ipc::PageRequest request(const std::string& command, const std::string& origin, const char* content_type,
+                                 std::vector<std::uint8_t> body) {
+  uvanto::ipc::PageRequest r;
+  r.method = "POST";
+  r.uri = "ipc://localhost/" + command;
+  r.headers = {{"Accept", "*/*"},
+               {"Content-Type", content_type},
+               {"Uvanto-Invoke-Key", kKey},
+               {"Origin", origin},
+               {"Uvanto-Callback", "3735928559"},
+               {"Uvanto-Error", "4022250974"},
+               {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/605.1.15 (KHTML, like Gecko)"}};
+  r.body = std::move(body);
+  return r;
+}
+
+void handle(benchmark::State& state, const uvanto::ipc::PageRequest& sent) {
+  Fixture& f = fixture();
+  uvanto::AppHandle app = f.app.handle();
+  // The answer goes straight back: the benchmark runs where the loop would.
+  uvanto::ipc::ToLoop direct = [](std::function<void()> task) {
+    task();
+    return true;
+  };
+  std::size_t answered = 0;
+  // The backend hands over a request of its own each time. Its body is the page's, not the host's
+  // work: a byte body comes back in the answer (the service echoes it) and is handed in again, so the
+  // figure is not a measure of copying 64 KiB.
+  std::vector<std::uint8_t> body = sent.body;
+  for (auto _ : state) {
+    uvanto::ipc::PageRequest request{sent.method, sent.uri, sent.headers, {}};
+    if (body.empty()) {
+      request.body = sent.body;
+    } else {
+      request.body = std::move(body);
+      body.clear();
+    }
+    auto read = uvanto::ipc::read_call_request(std::move(request), true);
+    auto* call = std::get_if<uvanto::ipc::Call>(&read);
+    if (call == nullptr) {
+      state.SkipWithError("the request was refused");
+      break;
+    }
+    const bool echoes = std::holds_alternative<std::vector<std::uint8_t>>(call->payload);
+    f.bridge.handle(std::move(*call), "main", f.context->authority, app,
+                    uvanto::ipc::primary_responder(direct, [&](uvanto::ipc::PageAnswer answer) {
+                      answered += answer.body.size();
+                      if (echoes) body = std::move(answer.body);
+                    }));
+  }
+  benchmark::DoNotOptimize(answered);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(sent.body.size()));
+}
+
+void BM_SmallJsonCallFromRemotePage(benchmark::State& state) {
+  const std::string body = R"({"target":"0.3.4","headers":{"X-Station":"kitchen"}})";
+  handle(state, request("plugin%3Aupdater%7Ccheck", "https://" + std::string(tavolix_generated::kWebDomain1),
+                        "application/json", std::vector<std::uint8_t>(body.begin(), body.end())));
+}
+BENCHMARK(BM_SmallJsonCallFromRemotePage);
+
+void BM_64KiBByteCallFromLocalPage(benchmark::State& state) {
+  std::vector<std::uint8_t> body(64 * 1024);
+  for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<std::uint8_t>(i * 31);
+  handle(state, request("plugin%3Aupdater%7Cdownload", "tavolix://localhost", "application/octet-stream", body));
+}
+BENCHMARK(BM_64KiBByteCallFromLocalPage);
+
+}  // namespace

@@ -1,0 +1,226 @@
+// The page bridge across threads: a responder answered from many threads at once, services that
+// answer from the platform's workers, and the workers' own end. The thread flavour of the build runs
+// this file under ThreadSanitizer.
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ipc/workers.hpp"
+#include "platform_test_support.hpp"
+#include "uvanto/must.hpp"
+
+namespace {
+
+using nlohmann::json;
+using platform_test::PlatformTest;
+using uvanto::ipc::PageAnswer;
+using uvanto::ipc::PageRequest;
+
+// Lets a group of threads go at the same moment, so that their calls really meet.
+class StartLine {
+ public:
+  explicit StartLine(int threads) : waiting_(threads) {}
+  void arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--waiting_ == 0) {
+      go_.notify_all();
+      return;
+    }
+    go_.wait(lock, [this] { return waiting_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable go_;
+  int waiting_;
+};
+
+TEST(ResponderThreads, CopiesAnsweringAtOnceFromManyThreadsDeliverExactlyOneAnswer) {
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 100; ++round) {
+    std::atomic<int> deliveries{0};
+    std::atomic<int> delivered_value{-1};
+    uvanto::Responder respond([&](uvanto::InvokeResponse response) {
+      deliveries.fetch_add(1);
+      delivered_value = std::get<json>(response.value).get<int>();
+    });
+    StartLine start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([respond, t, &start] {  // each thread its own copy
+        start.arrive_and_wait();
+        if (t % 2 == 0) {
+          respond.ok(t);
+        } else {
+          respond.error(t);
+        }
+        EXPECT_TRUE(respond.answered());
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    ASSERT_EQ(deliveries.load(), 1) << "round " << round;
+    EXPECT_GE(delivered_value.load(), 0);
+    EXPECT_LT(delivered_value.load(), kThreads);
+  }
+}
+
+// A service whose operation "work" answers from a worker thread with the argument it got, then
+// runs `after` on the loop, behind whatever the answer handed to the loop.
+class WorkerService : public uvanto::Service {
+ public:
+  explicit WorkerService(std::function<void()> after) : after_(std::move(after)) {}
+  std::string name() const override { return "worker"; }
+  bool invoke(uvanto::AppHandle& app, uvanto::Invocation& call) override {
+    if (call.operation != "work") return false;
+    json args = std::get<json>(call.args);
+    uvanto::Responder respond = call.respond;
+    if (!app.run_on_worker([respond, args, app, after = after_] {
+          respond.ok(json{{"n", args["n"]}});
+          app.run_on_loop(after);
+        })) {
+      respond.error("the application is ending");
+    }
+    return true;
+  }
+
+ private:
+  std::function<void()> after_;
+};
+
+class WorkerAnswerTest : public PlatformTest {
+ protected:
+  // A main window and the worker service, on a context whose grant admits "plugin:worker|work" for
+  // local pages in "main".
+  uvanto::App start(std::function<void()> after_answer = [] {}) {
+    auto context = platform_test::make_context();
+    uvanto::PermissionGrant grant;
+    uvanto::GrantEntry entry;  // local pages
+    entry.window_patterns.push_back(uvanto::must(uvanto::LabelPattern::parse("main")));
+    grant.allow_table.put("plugin:worker|work", {entry});
+    context->authority = uvanto::PermissionAuthority(uvanto::ManifestTable{}, std::move(grant));
+
+    uvanto::Builder builder;
+    builder.plugin(std::make_unique<WorkerService>(std::move(after_answer)));
+    builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
+      auto window = uvanto::WindowBuilder(app, "main", uvanto::WindowUrl::app("index.html")).build();
+      return window.ok() ? std::nullopt : std::optional<uvanto::Error>(window.error());
+    });
+    runtime_ = std::make_shared<uvanto::headless::HeadlessRuntime>();
+    auto built = std::move(builder).build(context, runtime_);
+    if (!built.ok()) throw std::runtime_error(built.error().message);
+    owned_.push_back(built.value());
+    runtime().wait_for_posts();
+    return built.value();
+  }
+};
+
+TEST_F(WorkerAnswerTest, AnswersFromWorkersReachThePagesOnTheLoopThreadEachOnceInAnyOrder) {
+  constexpr int kCalls = 64;
+  std::multiset<int> primary;  // loop thread only
+  std::atomic<int> off_loop{0};
+  std::optional<uvanto::App> app;
+  app = start([&] {
+    if (primary.size() == kCalls && runtime().window("main")->evaluated.size() == kCalls) app->handle().exit_app(0);
+  });
+  auto core = app->handle().core();
+  runtime().script([&] {
+    for (int n = 0; n < kCalls; ++n) {
+      PageRequest request;
+      request.method = "POST";
+      request.uri = "ipc://localhost/plugin%3Aworker%7Cwork";
+      request.headers = {{"Content-Type", "application/json"}, {"Uvanto-Invoke-Key", core->invoke_key()},
+                         {"Origin", "tavolix://localhost"},    {"Uvanto-Callback", "1"},
+                         {"Uvanto-Error", "2"}};
+      const std::string body = json{{"n", n}}.dump();
+      request.body.assign(body.begin(), body.end());
+      core->page_request("main", std::move(request), [&](PageAnswer answer) {
+        if (!core->runtime().on_loop_thread()) off_loop.fetch_add(1);
+        primary.insert(json::parse(answer.body)["n"].get<int>());
+      });
+      core->page_message("main", "tavolix://localhost/index.html",
+                         json{{"cmd", "plugin:worker|work"}, {"callback", n}, {"error", 1000 + n},
+                              {"payload", {{"n", n}}}, {"invokeKey", core->invoke_key()}}
+                             .dump());
+    }
+  });
+  ASSERT_EQ(app->run_return(), 0);
+
+  EXPECT_EQ(off_loop.load(), 0);
+  std::multiset<int> expected;
+  for (int n = 0; n < kCalls; ++n) expected.insert(n);
+  EXPECT_EQ(primary, expected) << "every call answered once";
+  const auto& evaluated = runtime().window("main")->evaluated;
+  std::multiset<std::string> scripts(evaluated.begin(), evaluated.end());
+  std::multiset<std::string> expected_scripts;
+  for (int n = 0; n < kCalls; ++n) {
+    expected_scripts.insert("window.__UVANTO_HOST__.runCallback(" + std::to_string(n) + ", {\"n\":" +
+                            std::to_string(n) + "})");
+  }
+  EXPECT_EQ(scripts, expected_scripts);
+}
+
+TEST(WorkerPool, QueuedTasksRunBeforeShutdownReturnsAndLaterOnesAreRefused) {
+  uvanto::ipc::WorkerPool pool(2);
+  std::atomic<int> ran{0};
+  std::mutex gate;
+  std::unique_lock hold(gate);
+  // The workers are kept busy while more tasks queue up behind them.
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(pool.submit([&] {
+      std::lock_guard wait(gate);
+      ran.fetch_add(1);
+    }));
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(pool.submit([&] { ran.fetch_add(1); }));
+  std::thread stopper([&] { pool.shutdown(); });
+  // Until the stop begins tasks are still taken; from then on they are refused and never run.
+  int taken_late = 0;
+  while (pool.submit([&] { ran.fetch_add(1); })) ++taken_late;
+  hold.unlock();
+  stopper.join();
+  EXPECT_EQ(ran.load(), 22 + taken_late) << "every task taken ran before shutdown returned, no refused one did";
+  EXPECT_FALSE(pool.submit([&] { ran.fetch_add(1); }));
+}
+
+TEST(WorkerPool, ThePoolLetGoInsideOneOfItsOwnTasksEndsWithoutWaitingForItself) {
+  auto pool = std::make_shared<uvanto::ipc::WorkerPool>(3);
+  std::weak_ptr<uvanto::ipc::WorkerPool> watch = pool;
+  std::promise<void> released;
+  std::promise<void> finished;
+  std::shared_future<void> released_seen = released.get_future().share();
+  ASSERT_TRUE(pool->submit([keep = pool, released_seen, &finished]() mutable {
+    released_seen.wait();
+    keep.reset();  // the last owner: the pool stops from its own worker, which cannot join itself
+    finished.set_value();
+  }));
+  pool.reset();
+  released.set_value();
+  finished.get_future().wait();
+  EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(WorkerAnswerTest, AfterTheLoopHasEndedWorkIsRefusedAndTheWorkersAreJoined) {
+  auto app = start();
+  std::atomic<bool> worker_ran{false};
+  runtime().script([&] {
+    ASSERT_TRUE(app.handle().run_on_worker([&] { worker_ran = true; }));
+    app.handle().exit_app(0);
+  });
+  ASSERT_EQ(app.run_return(), 0);
+  EXPECT_TRUE(worker_ran.load()) << "work taken before the end finished before run_return returned";
+  std::atomic<bool> late_ran{false};
+  EXPECT_FALSE(app.handle().run_on_worker([&] { late_ran = true; }));
+  EXPECT_FALSE(late_ran.load());
+}
+
+}  // namespace
