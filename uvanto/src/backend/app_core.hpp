@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "backend/runtime.hpp"
+#include "ipc/channels.hpp"
+#include "ipc/events.hpp"
 #include "uvanto/app.hpp"
+#include "uvanto/resources.hpp"
 #include "uvanto/tray.hpp"
 
 namespace uvanto::detail {
@@ -32,6 +35,9 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // ---- build and run
   std::optional<Error> add_service(std::unique_ptr<Service> service);
   std::vector<std::string> service_names() const;
+  // The service that calls of "plugin:<name>|..." go to: the bridge's own ("event", "resources")
+  // first, then the registered ones. Nothing when none has the name. Loop thread.
+  Service* find_service(std::string_view name);
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_run_event(RunEventHandler handler) { run_event_ = std::move(handler); }
   int run_return();
@@ -78,8 +84,17 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // Changes the icon's settings and shows the change (handed to the loop from another thread).
   std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
 
-  // ---- events and exit
+  // ---- page bridge: events, channels, resource tables
+  // Sends `event` to every page listener it reaches now (checked name; delivered on the loop thread).
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
+  const std::shared_ptr<ipc::ChannelHub>& channels() const { return channels_; }
+  // The channel-fetch operation of a page in window `label` (see ipc::ChannelHub::fetch).
+  void channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
+                     const Responder& respond);
+  // The resource table of a window that exists; nothing for any other label. Any thread.
+  std::shared_ptr<ResourceTable> resources(const std::string& label) const;
+
+  // ---- exit
   void exit_app(int code);
   void request_restart();
   void add_exit_cleanup(std::function<void()> cleanup);
@@ -141,6 +156,12 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::shared_ptr<Runtime> runtime_;
   const std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;  // loop thread
+  // The bridge's own services; not among the registered ones that plugin_names lists.
+  std::vector<std::unique_ptr<Service>> core_services_;  // loop thread
+  std::shared_ptr<ipc::Events> events_;                 // loop thread
+  std::shared_ptr<ipc::ChannelHub> channels_;           // any thread (locks inside)
+  mutable std::mutex resources_mutex_;
+  std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
   SetupHook setup_;
   RunEventHandler run_event_;
   std::vector<WindowEntry> windows_;  // loop thread

@@ -572,11 +572,6 @@ class GtkRuntime final : public Runtime {
     return std::nullopt;
   }
 
-  std::optional<Error> emit_to_pages(const std::string&, const std::string&) override {
-    // Pages register listeners through page calls; until a page has one, an event reaches nobody.
-    return std::nullopt;
-  }
-
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override {
     NativeWindow* native = find(label);
     if (native == nullptr) return Error{"no window with the label `" + label + "`"};
