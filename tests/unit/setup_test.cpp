@@ -224,3 +224,18 @@ TEST_F(SetupTest, AFailingSecondRestoreLeavesTheStartUnchangedAndUnlogged) {
   auto lines = platform_test::read_file(log_file());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
 }
+
+TEST_F(SetupTest, AppReadyReachesNoListenerRegisteredAfterTheSetup) {
+  uvanto::Builder builder;
+  builder.setup(app_lib::setup_desktop);
+  auto app = build(std::move(builder));
+  auto handle = app.handle();
+  // The main page starts listening once the loop runs on, as its first call would; nothing is kept
+  // for late listeners.
+  runtime().script([&] { ASSERT_EQ(platform_test::listen(handle, "main", "app-ready", 9), 9u); });
+  runtime().script([&] { handle.exit_app(0); });
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app.run_return(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_THAT(platform_test::filter(runtime().calls(), "eval"), testing::IsEmpty());
+}
