@@ -56,6 +56,12 @@ void show_main_window(const uvanto::AppHandle& app);
 // neither the launch's arguments nor its directory.
 void on_second_instance(uvanto::AppHandle& app, std::vector<std::string> args, std::string directory);
 
+inline constexpr const char* kAppReadyEvent = "app-ready";
+
+// Sends "app-ready" with the payload null to the page listeners that exist now, and gives the send's
+// result.
+std::optional<uvanto::Error> emit_app_ready(uvanto::AppHandle& app);
+
 // The application's setup hook: services, start line, shared state, main window, menus, tray, and the
 // event "app-ready". The first failing step's error is returned unchanged.
 std::optional<uvanto::Error> setup_desktop(uvanto::AppHandle& app);

@@ -31,6 +31,12 @@ uvanto::log::Settings log_settings() {
 
 }  // namespace
 
+std::optional<uvanto::Error> emit_app_ready(uvanto::AppHandle& app) {
+  // Reaches the listeners that exist now. A page registers one only through a call, which the loop
+  // handles after the setup hook has returned, so at the end of setup_desktop this reaches no page.
+  return app.emit(kAppReadyEvent, nullptr);
+}
+
 std::optional<uvanto::Error> setup_desktop(uvanto::AppHandle& app) {
   // 1. Log service.
   if (auto error = app.add_plugin(uvanto::make_log_service(log_settings()))) return error;
@@ -67,7 +73,7 @@ std::optional<uvanto::Error> setup_desktop(uvanto::AppHandle& app) {
   if (auto error = install_tray(app)) return error;
 
   // 13. Tell the pages that the client is ready; the result is ignored and never logged.
-  (void)app.emit("app-ready", nullptr);
+  (void)emit_app_ready(app);
 
   // 14. The handles of this pass go out of scope; the platform keeps what they point to.
   return std::nullopt;

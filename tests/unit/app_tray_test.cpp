@@ -53,6 +53,9 @@ class AppTrayTest : public PlatformTest {
     watching_ = runtime ? runtime : std::make_shared<WatchingRuntime>();
     runtime_ = watching_;
     auto builder = with_setup ? app_lib::make_builder() : uvanto::Builder();
+    // Every window's page listens for "app-ready" from the moment the window exists, which shows
+    // whether and when the event is sent.
+    builder.plugin(std::make_unique<platform_test::EarlyListener>("app-ready", 7));
     auto built = std::move(builder).build(std::move(context), runtime_);
     if (!built.ok()) throw std::runtime_error(built.error().message);
     owned_.push_back(built.value());
@@ -93,7 +96,8 @@ TEST_F(AppTrayTest, SetupBuildsTheTrayAfterTheApplicationMenuAndBeforeAppReady) 
   };
   ASSERT_LT(at("tray-create"), static_cast<long>(calls.size()));
   EXPECT_LT(at("menu-attach main"), at("tray-create"));
-  EXPECT_LT(at("tray-create"), at("emit app-ready null"));
+  EXPECT_LT(at("tray-create"), at("eval main"));
+  EXPECT_EQ(runtime().window("main")->evaluated.size(), 1u) << "app-ready, once";
 
   const auto* tray = runtime().tray(tray_id());
   ASSERT_NE(tray, nullptr);
@@ -131,7 +135,7 @@ TEST_F(AppTrayTest, ATrayTheSystemRefusesEndsTheSetupWithItsErrorUnchanged) {
   auto result = app_lib::setup_desktop(handle);
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->message, "the hidden window could not be created");
-  EXPECT_TRUE(platform_test::filter(runtime().calls(), "emit").empty()) << "app-ready is not sent";
+  EXPECT_TRUE(platform_test::filter(runtime().calls(), "eval").empty()) << "app-ready is not sent";
   EXPECT_TRUE(runtime().tray_ids().empty());
 }
 
@@ -155,9 +159,9 @@ TEST_F(AppTrayTest, WithoutADefaultWindowIconTheProgramStopsBeforeAnyTrayOrAppRe
       std::fputs("tray created\n", stderr);
       return WatchingRuntime::create_tray(spec);
     }
-    std::optional<uvanto::Error> emit_to_pages(const std::string& event, const std::string& payload) override {
-      std::fputs("emitted\n", stderr);
-      return WatchingRuntime::emit_to_pages(event, payload);
+    std::optional<uvanto::Error> eval_script(const std::string& label, const std::string& script) override {
+      std::fputs("evaluated\n", stderr);
+      return WatchingRuntime::eval_script(label, script);
     }
   };
   auto context = platform_test::make_context();

@@ -182,9 +182,10 @@ std::vector<Admission> admission_cases() {
       {"window-3", "http://localhost:5173", "plugin:updater|check", false, json{{"reason", "network down"}},
        "updater|check in window-3"},
       {"main", kLocal, "plugin:updater|download", true, Bytes{0, 1, 254, 255}, "updater|download in main"},
-      // The channel fetch needs no grant; until the channels set their hook it has no service behind it.
+      // The channel fetch needs no grant: it reaches the channels from any origin and window, which
+      // then want to know which data.
       {"preview", "https://evil.example", std::string(uvanto::kChannelFetchCommand), false,
-       json("plugin __uvanto_channel__ not found"), {}},
+       json("missing channel id header"), {}},
   };
 }
 
@@ -308,7 +309,7 @@ TEST_F(BridgeTest, TheChannelFetchGoesToItsHookWithTheRequestHeadersWithoutAdmis
   const auto& authority = app.handle().context().authority;
   uvanto::ipc::Bridge bridge("the-key", [](std::string_view) -> uvanto::Service* { return nullptr; });
   std::vector<std::string> seen;
-  bridge.set_channel_fetch([&](uvanto::ipc::Call call, uvanto::Responder respond) {
+  bridge.set_channel_fetch([&](const std::string&, uvanto::ipc::Call call, uvanto::Responder respond) {
     seen.push_back(std::string(uvanto::ipc::find_header(call.headers, "uvanto-channel-id").value_or("none")));
     respond.ok_bytes({9, 8});
   });

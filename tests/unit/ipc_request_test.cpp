@@ -310,6 +310,15 @@ TEST(FallbackMessage, AReadableMessageGivesTheCallWithThePageAddressAsItsOrigin)
   auto without_payload = uvanto::ipc::read_fallback_message(R"({"cmd":"x","callback":1,"error":2,"invokeKey":"k"})", page);
   ASSERT_TRUE(without_payload.ok());
   EXPECT_EQ(without_payload->payload, InvokeBody(json::object())) << "the page's default payload";
+
+  // The page's extra headers (the channel fetch names its data in one) come in the options; a
+  // value that is not text is no header.
+  auto with_headers = uvanto::ipc::read_fallback_message(
+      R"({"cmd":"x","callback":1,"error":2,"invokeKey":"k",
+          "options":{"headers":{"Uvanto-Channel-Id":"7","X-Count":3},"customProtocolIpcBlocked":true}})",
+      page);
+  ASSERT_TRUE(with_headers.ok());
+  EXPECT_EQ(with_headers->headers, (std::vector<std::pair<std::string, std::string>>{{"Uvanto-Channel-Id", "7"}}));
 }
 
 TEST(FallbackMessage, AnUnreadableMessageGivesTheReasonForThePagesConsole) {

@@ -122,6 +122,44 @@ class JournalService : public uvanto::Service {
   std::optional<std::string> refuse_;
 };
 
+// A page's call of a service's operation from window `window`, as the bridge dispatches it: on the
+// loop thread, answered through a responder. Nothing when the service does not answer at once (or
+// has no such operation, or no service has the name).
+inline std::optional<uvanto::InvokeResponse> call_service(uvanto::AppHandle& app, const std::string& service,
+                                                          const std::string& operation, const std::string& window,
+                                                          uvanto::InvokeBody args) {
+  auto answer = std::make_shared<std::optional<uvanto::InvokeResponse>>();
+  uvanto::Invocation call{operation, std::move(args), window, window,
+                          uvanto::Responder([answer](uvanto::InvokeResponse response) { *answer = std::move(response); })};
+  uvanto::Service* target = app.core()->find_service(service);
+  if (target == nullptr || !target->invoke(app, call)) return std::nullopt;
+  return *answer;
+}
+
+// A listener of a page in window `window`, registered with the event service; gives the listener id.
+inline std::optional<std::uint32_t> listen(uvanto::AppHandle& app, const std::string& window, const std::string& event,
+                                           std::uint32_t handler, nlohmann::json target = nullptr) {
+  auto answer = call_service(app, "event", "listen", window,
+                             nlohmann::json{{"event", event}, {"target", std::move(target)}, {"handler", handler}});
+  if (!answer || !answer->ok) return std::nullopt;
+  return std::get<nlohmann::json>(answer->value).get<std::uint32_t>();
+}
+
+// A page of every window that the application builds listens for `event` as soon as the window
+// exists, with the handler id `handler` (before anything a page could do on its own).
+class EarlyListener : public uvanto::Service {
+ public:
+  EarlyListener(std::string event, std::uint32_t handler) : event_(std::move(event)), handler_(handler) {}
+  std::string name() const override { return "early-listener"; }
+  void on_window_created(uvanto::AppHandle& app, const uvanto::Window& window) override {
+    if (!listen(app, window.label(), event_, handler_)) throw std::runtime_error("listen refused");
+  }
+
+ private:
+  std::string event_;
+  std::uint32_t handler_;
+};
+
 inline std::vector<std::string> filter(const std::vector<std::string>& calls, const std::string& prefix) {
   std::vector<std::string> out;
   for (const auto& call : calls) {

@@ -21,6 +21,15 @@ class SetupTest : public PlatformTest {
     return app_->handle();
   }
 
+  // An application whose every window has a page listening for "app-ready" (handler 7) from the
+  // moment the window exists, which no real page can: it shows when and whether the event is sent.
+  uvanto::AppHandle app_with_listener() {
+    uvanto::Builder builder;
+    builder.plugin(std::make_unique<platform_test::EarlyListener>("app-ready", 7));
+    app_.emplace(build(std::move(builder)));
+    return app_->handle();
+  }
+
   std::filesystem::path log_file() const { return profile_dir() / "logs" / "Tavolix.log"; }
 
   std::optional<uvanto::App> app_;
@@ -29,14 +38,14 @@ class SetupTest : public PlatformTest {
 }  // namespace
 
 TEST_F(SetupTest, ANormalPassRunsEveryStepInOrder) {
-  auto handle = app();
+  auto handle = app_with_listener();
   testing::internal::CaptureStdout();
   auto result = app_lib::setup_desktop(handle);
   std::string out = testing::internal::GetCapturedStdout();
   ASSERT_EQ(result, std::nullopt) << result->message;
 
   // Services 1, 3, 4 in this order.
-  EXPECT_THAT(handle.plugin_names(), ElementsAre("log", "updater", "process"));
+  EXPECT_THAT(handle.plugin_names(), ElementsAre("early-listener", "log", "updater", "process"));
   // 2: the start line, first line of the file, and on standard output too.
   auto lines = platform_test::read_file(log_file());
   EXPECT_THAT(lines.substr(0, lines.find('\n')), HasSubstr("Tavolix desktop 0.3.3 a arrancar"));
@@ -47,13 +56,18 @@ TEST_F(SetupTest, ANormalPassRunsEveryStepInOrder) {
   auto* manager = handle.lookup_state<app_lib::KeepAwakeManager>();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(manager->holders(), 0u);
-  // 7, 10, 13: main window, then the application menu attached to it, then "app-ready" with null.
+  // 7, 10, 12, 13: main window, the application menu attached to it, the tray, then "app-ready" with
+  // null, last, to the one page that listened.
   auto calls = runtime().calls();
   auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
   ASSERT_LT(at("create main"), static_cast<long>(calls.size()));
   EXPECT_LT(at("create main"), at("menu-attach main"));
-  EXPECT_LT(at("menu-attach main"), at("emit app-ready null"));
-  EXPECT_EQ(calls.back(), "emit app-ready null");
+  ASSERT_EQ(platform_test::filter(calls, "tray-create").size(), 1u);
+  EXPECT_LT(at("menu-attach main"), at(platform_test::filter(calls, "tray-create")[0]));
+  EXPECT_LT(at(platform_test::filter(calls, "tray-create")[0]), at("eval main"));
+  EXPECT_EQ(calls.back(), "eval main");
+  EXPECT_THAT(runtime().window("main")->evaluated,
+              ElementsAre(R"(window.__UVANTO_HOST__.dispatchEvent({"event":"app-ready","payload":null},[7]);)"));
   // The application menu: one submenu "Tavolix" holding the predefined quit entry.
   const auto& menu = runtime().window("main")->menu;
   ASSERT_TRUE(menu.has_value());
@@ -104,7 +118,6 @@ TEST_F(SetupTest, ALogFolderThatCannotBeCreatedEndsThePassBeforeAnythingElse) {
   EXPECT_TRUE(handle.plugin_names().empty());
   EXPECT_EQ(handle.lookup_state<app_lib::KeepAwakeManager>(), nullptr);
   EXPECT_TRUE(runtime().live_labels().empty());
-  EXPECT_TRUE(platform_test::filter(runtime().calls(), "emit").empty());
 }
 
 TEST_F(SetupTest, AMainWindowThatCannotBeBuiltEndsThePassWithItsErrorUnchanged) {
@@ -120,7 +133,6 @@ TEST_F(SetupTest, AMainWindowThatCannotBeBuiltEndsThePassWithItsErrorUnchanged) 
   EXPECT_THAT(handle.plugin_names(), ElementsAre("log", "updater", "process"));
   EXPECT_NE(handle.lookup_state<app_lib::KeepAwakeManager>(), nullptr);
   EXPECT_FALSE(handle.app_menu().has_value());
-  EXPECT_TRUE(platform_test::filter(runtime().calls(), "emit").empty());
   // No record of the failure in the log: only the start line.
   auto lines = platform_test::read_file(log_file());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
@@ -199,7 +211,7 @@ TEST_F(SetupTest, TheSavedPlacementIsAppliedWhileTheMainWindowIsBuiltAndOnceMore
 }
 
 TEST_F(SetupTest, AFailingSecondRestoreLeavesTheStartUnchangedAndUnlogged) {
-  auto handle = app();
+  auto handle = app_with_listener();
   ASSERT_EQ(handle.add_plugin(uvanto::make_window_state_service(app_lib::window_state_settings())), std::nullopt);
   runtime().fail_op("main", uvanto::WindowOp::Show, "show refused");
   testing::internal::CaptureStdout();
@@ -208,7 +220,22 @@ TEST_F(SetupTest, AFailingSecondRestoreLeavesTheStartUnchangedAndUnlogged) {
   ASSERT_EQ(result, std::nullopt) << result->message;
   // Both restores failed at the show; every later step ran, and the log holds the start line alone.
   EXPECT_EQ(platform_test::filter(runtime().calls(), "show main").size(), 2u);
-  EXPECT_EQ(runtime().calls().back(), "emit app-ready null");
+  EXPECT_EQ(runtime().calls().back(), "eval main") << "app-ready was sent";
   auto lines = platform_test::read_file(log_file());
   EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1);
+}
+
+TEST_F(SetupTest, AppReadyReachesNoListenerRegisteredAfterTheSetup) {
+  uvanto::Builder builder;
+  builder.setup(app_lib::setup_desktop);
+  auto app = build(std::move(builder));
+  auto handle = app.handle();
+  // The main page starts listening once the loop runs on, as its first call would; nothing is kept
+  // for late listeners.
+  runtime().script([&] { ASSERT_EQ(platform_test::listen(handle, "main", "app-ready", 9), 9u); });
+  runtime().script([&] { handle.exit_app(0); });
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(app.run_return(), 0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_THAT(platform_test::filter(runtime().calls(), "eval"), testing::IsEmpty());
 }

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "uvanto/menu.hpp"
+#include "uvanto/resources.hpp"
 #include "uvanto/result.hpp"
 #include "uvanto/service.hpp"
 #include "uvanto/window.hpp"
@@ -103,8 +104,14 @@ class AppHandle {
   // Joins the application-wide list of menu handlers: every Normal item of every menu reaches it.
   void on_menu_event(MenuEventHandler handler);
 
-  // Sends an event with a JSON payload to the page listeners that exist at this moment.
+  // Sends an event with a JSON payload to the page listeners that exist at this moment, from any
+  // thread. An event name that is not allowed (letters, digits, "-", "/", ":" and "_" only) is an
+  // error that carries the name; nothing is sent then.
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
+
+  // The resource table of window `window_label` (from any thread); nothing when there is no such
+  // window. The table and everything in it go when the window goes.
+  std::shared_ptr<ResourceTable> resources(const std::string& window_label) const;
 
   // Posts an exit request; the loop ends with code 0 whatever the code (see kRestartExitCode).
   void exit_app(int code);

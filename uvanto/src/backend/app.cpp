@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "backend/app_core.hpp"
+#include "uvanto/channel.hpp"
 #include "ipc/invoke_key.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
@@ -102,6 +103,18 @@ void AppHandle::on_menu_event(MenuEventHandler handler) { core_->add_menu_handle
 
 std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
   return core_->emit(event, payload);
+}
+
+std::shared_ptr<ResourceTable> AppHandle::resources(const std::string& window_label) const {
+  return core_->resources(window_label);
+}
+
+// --------------------------------------------------------------------------------------- Channel
+
+Result<Channel> Channel::from_argument(const AppHandle& app, const Invocation& call, const nlohmann::json& argument) {
+  auto id = ipc::parse_channel_argument(argument);
+  if (!id.ok()) return id.error();
+  return app.core()->channels()->open(call.window_label, id.value());
 }
 
 void AppHandle::exit_app(int code) { core_->exit_app(code); }

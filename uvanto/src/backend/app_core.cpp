@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ipc/resources.hpp"
+#include "ipc/scripts.hpp"
 #include "os/known_folders.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
@@ -36,7 +38,29 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
       invoke_key_(std::move(invoke_key)),
       restart_spawner_(spawn_copy_of_self),
       bridge_(invoke_key_, [this](std::string_view name) { return find_service(name); }),
-      workers_(kWorkerThreads) {}
+      workers_(kWorkerThreads) {
+  // Scripts are evaluated by the runtime alone, which the core owns; the bridge's parts hold it, not
+  // the core, so nothing here keeps the core alive.
+  auto engine = runtime_;
+  auto evaluate = [engine](const std::string& window, const std::string& script) {
+    (void)engine->eval_script(window, script);
+  };
+  events_ = std::make_shared<ipc::Events>(evaluate);
+  channels_ = std::make_shared<ipc::ChannelHub>(
+      [engine](std::function<void()> task) {
+        if (!engine->on_loop_thread()) return engine->post(std::move(task));
+        task();
+        return true;
+      },
+      evaluate);
+  core_services_.push_back(ipc::make_event_service(events_));
+  core_services_.push_back(ipc::make_resources_service());
+  // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
+  auto channels = channels_;
+  bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
+    channels->fetch(label, call.headers, respond);
+  });
+}
 
 AppCore::~AppCore() = default;
 
@@ -52,6 +76,15 @@ std::optional<Error> AppCore::add_service(std::unique_ptr<Service> service) {
   }
   services_.push_back(std::move(service));
   return std::nullopt;
+}
+
+Service* AppCore::find_service(std::string_view name) {
+  for (auto* list : {&core_services_, &services_}) {
+    for (auto& service : *list) {
+      if (service->name() == name) return service.get();
+    }
+  }
+  return nullptr;
 }
 
 std::vector<std::string> AppCore::service_names() const {
@@ -107,6 +140,12 @@ void AppCore::release() {
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = std::move(windows_);
   auto services = std::move(services_);
+  auto core_services = std::move(core_services_);
+  std::map<std::string, std::shared_ptr<ResourceTable>> resources;
+  {
+    std::lock_guard lock(resources_mutex_);
+    resources.swap(resources_);
+  }
   std::vector<MenuEventHandler> menu_handlers;
   std::vector<std::function<void()>> cleanups;
   {
@@ -128,6 +167,7 @@ void AppCore::release() {
   }
   windows_.clear();
   services_.clear();
+  core_services_.clear();
   app_menu_.reset();
   default_environment_.reset();
 }
@@ -267,6 +307,11 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   if (auto error = runtime_->create_window(spec, menu, page_script(spec.label))) return *error;
 
   windows_.push_back(WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value()});
+  {
+    std::lock_guard lock(resources_mutex_);
+    resources_[spec.label] = std::make_shared<ResourceTable>();
+  }
+  channels_->page_changed(spec.label);
   Window window(shared_from_this(), spec.label);
   AppHandle app = handle();
   for (auto& service : services_) service->on_window_created(app, window);
@@ -377,6 +422,20 @@ void AppCore::window_destroyed(const std::string& label) {
   windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
                                 [&](const WindowEntry& window) { return window.label == label; }),
                  windows_.end());
+  // Whatever the window's pages left with the host goes with it.
+  events_->forget_page(label);
+  channels_->window_gone(label);
+  std::shared_ptr<ResourceTable> table;
+  {
+    std::lock_guard lock(resources_mutex_);
+    if (auto found = resources_.find(label); found != resources_.end()) {
+      table = std::move(found->second);
+      resources_.erase(found);
+    }
+  }
+  // Emptied here rather than left to the last holder: a service still working with the table must not
+  // keep the window's resources alive.
+  if (table) table->clear();
   // The last window is gone: the loop ends as on an exit request, without a code.
   if (windows_.empty() && !loop_ended_) handle_exit_request(std::nullopt);
 }
@@ -534,15 +593,17 @@ void AppCore::remove_trays() {
 
 // ------------------------------------------------------------------------------------------ pages
 
-// The pages' scripts are not written yet: pages get none.
-std::string AppCore::page_script(const std::string&) const { return {}; }
-void AppCore::page_committed(const std::string&) {}
+std::string AppCore::page_script(const std::string& label) const {
+  std::vector<std::string> service_scripts;
+  for (const auto& service : services_) service_scripts.push_back(service->page_script());
+  return ipc::compose_page_script(ipc::PageScriptValues{invoke_key_, label}, service_scripts);
+}
 
-Service* AppCore::find_service(std::string_view name) const {
-  for (const auto& service : services_) {
-    if (service->name() == name) return service.get();
-  }
-  return nullptr;
+void AppCore::page_committed(const std::string& label) {
+  if (!has_window(label)) return;
+  // The document before this one is gone, and with it its listeners, channels and held data.
+  events_->forget_page(label);
+  channels_->page_changed(label);
 }
 
 ipc::ToLoop AppCore::to_loop() const {
@@ -588,12 +649,23 @@ void AppCore::page_message(const std::string& label, const std::string& page_url
   bridge_.handle(std::move(call), label, context_->authority, app, std::move(respond));
 }
 
-// ----------------------------------------------------------------------------------------- events
+void AppCore::channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
+                            const Responder& respond) {
+  channels_->fetch(label, headers, respond);
+}
+
+std::shared_ptr<ResourceTable> AppCore::resources(const std::string& label) const {
+  std::lock_guard lock(resources_mutex_);
+  auto found = resources_.find(label);
+  return found == resources_.end() ? nullptr : found->second;
+}
 
 std::optional<Error> AppCore::emit(const std::string& event, const nlohmann::json& payload) {
-  auto self = shared_from_this();
-  std::string text = payload.dump();
-  return on_loop([self, event, text] { return self->runtime_->emit_to_pages(event, text); });
+  // The name is checked here, on the caller's thread, so that a caller on any thread learns of it.
+  if (auto illegal = ipc::check_event_name(event)) return illegal;
+  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  auto events = events_;
+  return on_loop([events, event, text] { return events->emit(event, std::nullopt, text); });
 }
 
 }  // namespace uvanto::detail

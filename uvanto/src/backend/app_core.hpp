@@ -16,8 +16,11 @@
 #include "backend/runtime.hpp"
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
+#include "ipc/channels.hpp"
+#include "ipc/events.hpp"
 #include "ipc/workers.hpp"
 #include "uvanto/app.hpp"
+#include "uvanto/resources.hpp"
 #include "uvanto/tray.hpp"
 
 namespace uvanto::detail {
@@ -35,6 +38,9 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // ---- build and run
   std::optional<Error> add_service(std::unique_ptr<Service> service);
   std::vector<std::string> service_names() const;
+  // The service that calls of "plugin:<name>|..." go to: the bridge's own ("event", "resources")
+  // first, then the registered ones. Nothing when none has the name. Loop thread.
+  Service* find_service(std::string_view name);
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_run_event(RunEventHandler handler) { run_event_ = std::move(handler); }
   int run_return();
@@ -85,8 +91,17 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
   bool run_on_worker(std::function<void()> task) { return workers_.submit(std::move(task)); }
 
-  // ---- events and exit
+  // ---- page bridge: events, channels, resource tables
+  // Sends `event` to every page listener it reaches now (checked name; delivered on the loop thread).
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
+  const std::shared_ptr<ipc::ChannelHub>& channels() const { return channels_; }
+  // The channel-fetch operation of a page in window `label` (see ipc::ChannelHub::fetch).
+  void channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
+                     const Responder& respond);
+  // The resource table of a window that exists; nothing for any other label. Any thread.
+  std::shared_ptr<ResourceTable> resources(const std::string& label) const;
+
+  // ---- exit
   void exit_app(int code);
   void request_restart();
   void add_exit_cleanup(std::function<void()> cleanup);
@@ -122,7 +137,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // The scripts that every top-level document of window `label` runs before its own.
   std::string page_script(const std::string& label) const;
   // The registered service of that name, or null; on the loop thread.
-  Service* find_service(std::string_view name) const;
   // Hands answers of page calls to the loop (at once when already there).
   ipc::ToLoop to_loop() const;
 
@@ -152,6 +166,12 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::shared_ptr<Runtime> runtime_;
   const std::string invoke_key_;
   std::vector<std::unique_ptr<Service>> services_;  // loop thread
+  // The bridge's own services; not among the registered ones that plugin_names lists.
+  std::vector<std::unique_ptr<Service>> core_services_;  // loop thread
+  std::shared_ptr<ipc::Events> events_;                 // loop thread
+  std::shared_ptr<ipc::ChannelHub> channels_;           // any thread (locks inside)
+  mutable std::mutex resources_mutex_;
+  std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
   SetupHook setup_;
   RunEventHandler run_event_;
   std::vector<WindowEntry> windows_;  // loop thread

@@ -135,8 +135,6 @@ class Runtime {
   virtual std::optional<Error> update_tray(const TraySpec& spec) = 0;
   virtual std::optional<Error> remove_tray(const std::string& id) = 0;
 
-  // An event with its JSON payload (as text) for the pages that listen for it.
-  virtual std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) = 0;
   // Runs `script` in the current top-level document of window `label`'s web view; its result and
   // its exceptions are the page's affair.
   virtual std::optional<Error> eval_script(const std::string& label, const std::string& script) = 0;

@@ -44,7 +44,7 @@ void Bridge::handle(Call call, const std::string& window_label, const Permission
   }
   if (call.command == kChannelFetchCommand) {
     if (channel_fetch_) {
-      channel_fetch_(std::move(call), std::move(respond));
+      channel_fetch_(window_label, std::move(call), std::move(respond));
     } else {
       respond.error(service_not_found_text(split_host_operation(kChannelFetchCommand)->service));
     }

@@ -22,11 +22,11 @@ class Bridge {
   // The registered service of that name, or null.
   using FindService = std::function<Service*(std::string_view name)>;
 
-  // Serves kChannelFetchCommand: the call (its request headers carry the channel's data id under
+  // Serves kChannelFetchCommand for a page of window `window_label`: the call (its request headers carry the channel's data id under
   // kChannelIdHeader) and the responder through which the held data, or the error text, goes back.
   // Runs on the loop thread once the invoke key has matched; the call needs no admission. Until a hook
   // is set, the fetch is answered "plugin __uvanto_channel__ not found", as for any missing service.
-  using ChannelFetch = std::function<void(Call call, Responder respond)>;
+  using ChannelFetch = std::function<void(const std::string& window_label, Call call, Responder respond)>;
 
   Bridge(std::string invoke_key, FindService find_service);
 

@@ -210,6 +210,17 @@ Result<Call> read_fallback_message(std::string_view message, std::string page_ur
   auto payload = value.find("payload");
   // The page's scripts always send one; its default is an empty object.
   call.payload = payload != value.end() ? std::move(*payload) : nlohmann::json::object();
+  // The page's extra headers travel in the options (the channel fetch names its data there); only
+  // text values count, as only text can be a header.
+  auto options = value.find("options");
+  if (options != value.end() && options->is_object()) {
+    auto headers = options->find("headers");
+    if (headers != options->end() && headers->is_object()) {
+      for (const auto& [name, header] : headers->items()) {
+        if (header.is_string()) call.headers.emplace_back(name, header.get<std::string>());
+      }
+    }
+  }
   return call;
 }
 

@@ -162,13 +162,6 @@ std::optional<Error> GtkRuntime::remove_tray(const std::string& id) {
   return std::nullopt;
 }
 
-// ---------------------------------------------------------------------------------------- pages
-
-std::optional<Error> GtkRuntime::emit_to_pages(const std::string&, const std::string&) {
-  // Pages register listeners through page calls; until a page has one, an event reaches nobody.
-  return std::nullopt;
-}
-
 std::shared_ptr<Runtime> make_runtime() { return std::make_shared<GtkRuntime>(); }
 
 }  // namespace uvanto::gtk

@@ -54,7 +54,6 @@ class GtkRuntime final : public Runtime {
   std::optional<Error> update_tray(const TraySpec& spec) override;
   std::optional<Error> remove_tray(const std::string& id) override;
 
-  std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
 
  private:

@@ -72,6 +72,11 @@ NewWindowResponse HeadlessRuntime::fire_new_window_request(const std::string& op
   return detail::guarded([&] { return host_->new_window_requested(opener, uri, std::move(features)); });
 }
 
+void HeadlessRuntime::fire_page_committed(const std::string& label) {
+  calls_.push_back("page-committed " + label);
+  detail::guarded([&] { host_->page_committed(label); });
+}
+
 void HeadlessRuntime::refuse_posts() {
   std::lock_guard lock(tasks_mutex_);
   refuse_posts_ = true;
@@ -396,13 +401,10 @@ std::optional<Error> HeadlessRuntime::remove_tray(const std::string& id) {
 std::optional<Error> HeadlessRuntime::eval_script(const std::string& label, const std::string& script) {
   WindowRecord* record = live(label);
   if (record == nullptr) return Error{"no window " + label};
+  calls_.push_back("eval " + label);
   record->evaluated.push_back(script);
   return std::nullopt;
 }
 
-std::optional<Error> HeadlessRuntime::emit_to_pages(const std::string& event, const std::string& payload_json) {
-  calls_.push_back("emit " + event + " " + payload_json);
-  return std::nullopt;
-}
 
 }  // namespace uvanto::headless

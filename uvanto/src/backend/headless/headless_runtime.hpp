@@ -67,6 +67,8 @@ class HeadlessRuntime : public Runtime {
   // A page of window `opener` asks for a new window.
   NewWindowResponse fire_new_window_request(const std::string& opener, std::string_view uri,
                                             NewWindowFeatures features = {});
+  // The window's web view committed a new top-level document (a load, a reload, a navigation).
+  void fire_page_committed(const std::string& label);
   // Another window system event: the window becomes foreground or loses it, or is minimized.
   void set_foreground(const std::string& label);
   // The display's monitors from now on. Until a test sets them, one 1920 x 1080 monitor at 0, 0.
@@ -83,7 +85,8 @@ class HeadlessRuntime : public Runtime {
 
   // --- what a test reads ---
 
-  // Every call in order, e.g. "create main", "show main", "focus main", "hide main", "quit 0".
+  // Every call in order, e.g. "create main", "show main", "focus main", "hide main", "quit 0",
+  // "eval main" (a script evaluated in the window's page; the script is in its WindowRecord).
   const std::vector<std::string>& calls() const { return calls_; }
   const WindowRecord* window(const std::string& label) const;
   std::vector<std::string> live_labels() const;
@@ -115,7 +118,6 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> create_tray(const TraySpec& spec) override;
   std::optional<Error> update_tray(const TraySpec& spec) override;
   std::optional<Error> remove_tray(const std::string& id) override;
-  std::optional<Error> emit_to_pages(const std::string& event, const std::string& payload_json) override;
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
 

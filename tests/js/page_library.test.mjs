@@ -1,0 +1,102 @@
+// The page-side library (uvanto/js) over the host's injected scripts, in this process standing in
+// for a page of window "window-2":  node page_library.test.mjs <print_page_script executable>
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import { test } from "node:test";
+import vm from "node:vm";
+
+const printer = process.argv[2];
+
+// The host as far as the library needs it: the event service's answers, every request recorded.
+const requests = [];
+let refuse = null;  // a text: the next call is refused with it
+globalThis.window = globalThis;
+globalThis.fetch = async (url, init) => {
+  const command = decodeURIComponent(new URL(url).pathname.slice(1));
+  const body = typeof init.body === "string" ? JSON.parse(init.body) : init.body;
+  requests.push({ command, body, headers: init.headers });
+  const answer = (value, marker = "ok") =>
+    new Response(JSON.stringify(value), { headers: { "Content-Type": "application/json", "Uvanto-Response": marker } });
+  if (refuse !== null) {
+    const text = refuse;
+    refuse = null;
+    return answer(text, "error");
+  }
+  if (command === "plugin:event|listen") return answer(body.handler);
+  return answer(null);
+};
+vm.runInThisContext(execFileSync(printer, ["KEY", "window-2"], { encoding: "utf8" }));
+const host = window.__UVANTO_HOST__;
+const library = await import(new URL("../../uvanto/js/index.js", import.meta.url));
+
+const last = () => requests[requests.length - 1];
+
+test("the window's label comes from the host's metadata", () => {
+  assert.equal(library.currentWindowLabel(), "window-2");
+});
+
+test("listen registers a lasting callback, filters on its own window and stops with unlisten", async () => {
+  const got = [];
+  const before = host.callbacks.size;
+  const stop = await library.listen("order-ready", (event) => got.push(event));
+  const { handler, ...rest } = last().body;
+  assert.deepEqual(rest, { event: "order-ready", target: "window-2" });
+  assert.equal(host.callbacks.size, before + 1);
+
+  host.dispatchEvent({ event: "order-ready", payload: 1 }, [handler]);
+  host.dispatchEvent({ event: "order-ready", payload: 2 }, [handler]);
+  assert.deepEqual(got, [
+    { event: "order-ready", payload: 1, id: handler },
+    { event: "order-ready", payload: 2, id: handler },
+  ]);
+
+  await stop();
+  assert.deepEqual([last().command, last().body], ["plugin:event|unlisten", { event: "order-ready", eventId: handler }]);
+  assert.equal(host.callbacks.size, before);
+  host.dispatchEvent({ event: "order-ready", payload: 3 }, [handler]);
+  assert.equal(got.length, 2);
+});
+
+test("a listener for any window, and a refused listen leaves no callback behind", async () => {
+  await library.listen("tick", () => {}, { target: null });
+  assert.equal(last().body.target, null);
+  const before = host.callbacks.size;
+  refuse = 'illegal event name "a b"';
+  await assert.rejects(library.listen("a b", () => {}), (error) => error === 'illegal event name "a b"');
+  assert.equal(host.callbacks.size, before);
+});
+
+test("once hears one event and then stops listening", async () => {
+  const got = [];
+  await library.once("app-ready", (event) => got.push(event.payload));
+  const handler = last().body.handler;
+  host.dispatchEvent({ event: "app-ready", payload: null }, [handler]);
+  host.dispatchEvent({ event: "app-ready", payload: "again" }, [handler]);
+  assert.deepEqual(got, [null]);
+  await new Promise((resolve) => setImmediate(resolve));
+  assert.deepEqual([last().command, last().body], ["plugin:event|unlisten", { event: "app-ready", eventId: handler }]);
+});
+
+test("emit and emitTo name the event service's operations and arguments", async () => {
+  await library.emit("order-ready", { table: 4 });
+  assert.deepEqual([last().command, last().body], ["plugin:event|emit", { event: "order-ready", payload: { table: 4 } }]);
+  await library.emitTo("main", "order-ready", [1]);
+  assert.deepEqual(
+    [last().command, last().body],
+    ["plugin:event|emit_to", { target: "main", event: "order-ready", payload: [1] }],
+  );
+});
+
+test("a channel travels as its callback and hands on its messages in the host's order", async () => {
+  const got = [];
+  const channel = new library.Channel((message) => got.push(message));
+  await library.invoke("plugin:updater|download", { rid: 1, onEvent: channel });
+  assert.deepEqual(last().body, { rid: 1, onEvent: `__CHANNEL__:${channel.id}` });
+
+  // Message 1 arrives first (message 0, large, is still being fetched).
+  host.runCallback(channel.id, { index: 1, message: { event: "Progress" } });
+  assert.deepEqual(got, []);
+  host.runCallback(channel.id, { index: 0, message: { event: "Started" } });
+  host.runCallback(channel.id, { index: 2, message: { event: "Finished" } });
+  assert.deepEqual(got, [{ event: "Started" }, { event: "Progress" }, { event: "Finished" }]);
+});

@@ -1,0 +1,179 @@
+// Resource tables: ids, the one text for a wrong id, the page's close operation, one table per
+// window that goes with its window, and use from several threads.
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "platform_test_support.hpp"
+#include "uvanto/resources.hpp"
+
+using platform_test::PlatformTest;
+
+namespace {
+
+struct Record : uvanto::Resource {
+  explicit Record(std::string value, std::atomic<int>* counter = nullptr) : text(std::move(value)), gone(counter) {}
+  ~Record() override {
+    if (gone != nullptr) gone->fetch_add(1);
+  }
+  std::string text;
+  std::atomic<int>* gone;
+};
+
+struct Package : uvanto::Resource {};
+
+class ResourcesTest : public PlatformTest {
+ protected:
+  void start() {
+    uvanto::Builder builder;
+    builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
+      for (const auto& label : {"main", "window-0"}) {
+        auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
+        if (!window.ok()) return window.error();
+      }
+      return std::nullopt;
+    });
+    app_.emplace(build(std::move(builder)));
+  }
+
+  void run(std::function<void(uvanto::AppHandle&)> steps) {
+    auto handle = app_->handle();
+    runtime().script([handle, steps]() mutable {
+      steps(handle);
+      handle.exit_app(0);
+    });
+    ASSERT_EQ(app_->run_return(), 0);
+  }
+
+  static uvanto::InvokeResponse close(uvanto::AppHandle& app, const std::string& window, uvanto::InvokeBody args) {
+    auto answer = platform_test::call_service(app, "resources", "close", window, std::move(args));
+    if (!answer) throw std::runtime_error("close was not answered");
+    return std::move(*answer);
+  }
+
+  std::optional<uvanto::App> app_;
+};
+
+}  // namespace
+
+TEST(ResourceTableTest, IdsCountFromOneAndAreNeverReusedAndAWrongIdHasOneText) {
+  uvanto::ResourceTable table;
+  EXPECT_EQ(table.add(std::make_shared<Record>("a")), 1u);
+  EXPECT_EQ(table.add(std::make_shared<Package>()), 2u);
+  EXPECT_EQ(table.add(std::make_shared<Record>("c")), 3u);
+  ASSERT_EQ(table.close(2), std::nullopt);
+  EXPECT_EQ(table.add(std::make_shared<Record>("d")), 4u);
+
+  auto found = table.get<Record>(3);
+  ASSERT_TRUE(found.ok());
+  EXPECT_EQ(found.value()->text, "c");
+
+  struct Case {
+    uvanto::ResourceId id;
+    std::string error;
+  };
+  // Closed, never given, and a record asked for as another kind: to the page all the same.
+  for (const auto& c : std::vector<Case>{{2, "resource id 2 is invalid"},
+                                         {9, "resource id 9 is invalid"},
+                                         {0, "resource id 0 is invalid"}}) {
+    auto missing = table.get<Record>(c.id);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.error().message, c.error);
+    ASSERT_TRUE(table.close(c.id).has_value());
+    EXPECT_EQ(table.close(c.id)->message, c.error);
+  }
+  auto wrong_kind = table.get<Package>(1);
+  ASSERT_FALSE(wrong_kind.ok());
+  EXPECT_EQ(wrong_kind.error().message, "resource id 1 is invalid");
+  EXPECT_EQ(table.size(), 3u);
+}
+
+TEST_F(ResourcesTest, ThePageClosesAnEntryOfItsOwnWindowsTableOnly) {
+  start();
+  std::atomic<int> gone{0};
+  run([&](uvanto::AppHandle& app) {
+    auto main_table = app.resources("main");
+    auto other_table = app.resources("window-0");
+    ASSERT_TRUE(main_table && other_table);
+    EXPECT_NE(main_table, other_table);
+    EXPECT_EQ(app.resources("window-9"), nullptr);
+    auto rid = main_table->add(std::make_shared<Record>("update", &gone));
+    ASSERT_EQ(other_table->add(std::make_shared<Record>("elsewhere", &gone)), rid) << "each table counts its own";
+
+    auto closed = close(app, "main", nlohmann::json{{"rid", rid}});
+    EXPECT_TRUE(closed.ok);
+    EXPECT_EQ(std::get<nlohmann::json>(closed.value), nullptr);
+    EXPECT_EQ(gone.load(), 1);
+    EXPECT_EQ(other_table->size(), 1u);
+
+    struct Case {
+      uvanto::InvokeBody args;
+      std::string error;
+    };
+    const std::vector<Case> cases = {
+        {nlohmann::json{{"rid", rid}}, "resource id 1 is invalid"},
+        {nlohmann::json{{"rid", 12}}, "resource id 12 is invalid"},
+        {nlohmann::json::object(), "invalid argument `rid` of `close`: expected an unsigned 32-bit number"},
+        {nlohmann::json{{"rid", "1"}}, "invalid argument `rid` of `close`: expected an unsigned 32-bit number"},
+        {nlohmann::json{{"rid", -1}}, "invalid argument `rid` of `close`: expected an unsigned 32-bit number"},
+        {std::vector<std::uint8_t>{1}, "invalid arguments of `close`: expected a JSON object"},
+    };
+    for (const auto& c : cases) {
+      auto answer = close(app, "main", c.args);
+      EXPECT_FALSE(answer.ok);
+      EXPECT_EQ(std::get<nlohmann::json>(answer.value), c.error);
+    }
+    EXPECT_FALSE(platform_test::call_service(app, "resources", "open", "main", nlohmann::json::object()).has_value());
+  });
+}
+
+TEST_F(ResourcesTest, EverythingGoesWithTheWindowEvenWhileAServiceHoldsTheTable) {
+  start();
+  std::atomic<int> gone{0};
+  run([&](uvanto::AppHandle& app) {
+    auto held_by_a_service = app.resources("window-0");
+    held_by_a_service->add(std::make_shared<Record>("one", &gone));
+    held_by_a_service->add(std::make_shared<Record>("two", &gone));
+    app.resources("main")->add(std::make_shared<Record>("stays", &gone));
+
+    ASSERT_EQ(app.find_window("window-0")->destroy(), std::nullopt);
+    EXPECT_EQ(gone.load(), 2);
+    EXPECT_EQ(held_by_a_service->size(), 0u);
+    EXPECT_EQ(app.resources("window-0"), nullptr);
+    // A window built again under the label starts with an empty table of its own.
+    ASSERT_TRUE(uvanto::WindowBuilder(app, "window-0", uvanto::WindowUrl::app("index.html")).build().ok());
+    auto fresh = app.resources("window-0");
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(fresh->size(), 0u);
+    EXPECT_EQ(fresh->add(std::make_shared<Package>()), 1u);
+    EXPECT_EQ(app.resources("main")->size(), 1u);
+  });
+}
+
+TEST(ResourceTableTest, ThreadsAddLookUpAndCloseAtOnce) {
+  uvanto::ResourceTable table;
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 300;
+  std::atomic<int> faults{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::string text = std::to_string(t) + "/" + std::to_string(i);
+        auto id = table.add(std::make_shared<Record>(text));
+        auto found = table.get<Record>(id);
+        if (!found.ok() || found.value()->text != text) faults.fetch_add(1);
+        if (i % 2 == 0 && table.close(id)) faults.fetch_add(1);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(faults.load(), 0);
+  EXPECT_EQ(table.size(), static_cast<std::size_t>(kThreads * kRounds / 2));
+  // Every id given once: the last is the count of adds.
+  EXPECT_EQ(table.add(std::make_shared<Package>()), static_cast<uvanto::ResourceId>(kThreads * kRounds + 1));
+}
