@@ -46,7 +46,8 @@ def test_page_notifications(session):
     app = session.start_app()
     wait_for_window("Tavolix", 45)
 
-    check(report(session, "load")["permission"] == "default", "while the script runs the permission is 'default'")
+    # The host's script settles its queued promises before the page's first script runs.
+    check(report(session, "load")["permission"] == "denied", "the page's first script reads 'denied'")
     check(report(session, "settled")["permission"] == "denied", "right after load the permission reads 'denied'")
     requested = report(session, "requested")
     check(requested == {"step": "requested", "answer": "granted", "permission": "granted"},
