@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config_reader.hpp"
+#include "cpp_literal.hpp"
 #include "icon.hpp"
 #include "permissions_gen.hpp"
 #include "uvanto/pages.hpp"
@@ -18,22 +19,7 @@ namespace {
 
 // ---- C++ literals ---------------------------------------------------------------------------
 
-std::string lit(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f && c != '?') {  // '?' would risk a trigraph-like sequence
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
+std::string lit(const std::string& text) { return cpp_literal(text); }
 
 std::string owned_text(const std::string& text) { return "std::string(" + lit(text) + ")"; }
 
