@@ -473,22 +473,8 @@ void emit_permissions(const std::filesystem::path& config_dir, const Deployment&
   auto manifests = read_manifests(config_dir / "manifests");
   auto grant = read_grant(config_dir / "grant.json", deployment, manifests);
 
-  out << "// Permission manifests and grant, generated from config/manifests/*.json and config/grant.json.\n"
-         "#include <array>\n"
-         "#include <cstdint>\n"
-         "#include <string_view>\n\n"
-         "#include \"ctxgen_tables.hpp\"\n\n"
-         "namespace tavolix_generated {\n"
-         "namespace {\n\n"
-         "using namespace std::string_view_literals;\n\n";
   emit_manifests(manifests, out);
   emit_grant(grant, out);
-  out << "}  // namespace\n\n"
-         "uvanto::ManifestTable build_manifest_table() { return ctxgen_runtime::build_manifest_table(kManifestTables); }\n\n"
-         "uvanto::PermissionGrant build_permission_grant() {\n"
-         "  return ctxgen_runtime::build_permission_grant(kGrantTables);\n"
-         "}\n\n"
-         "}  // namespace tavolix_generated\n";
 }
 
 }  // namespace ctxgen
