@@ -65,7 +65,7 @@ function(tavolix_generate_context target)
   add_library(${target} STATIC ${gen}/context.cpp)
   target_include_directories(${target} PUBLIC ${out})
   target_compile_options(${target} PRIVATE ${TAVOLIX_WARNINGS})
-  target_link_libraries(${target} PUBLIC uvanto)
+  target_link_libraries(${target} PUBLIC uvanto ctxgen_runtime)
 
   if(ARG_EXPORT_DEPLOYMENT)
     file(READ ${ARG_DEPLOYMENT} deployment_json)

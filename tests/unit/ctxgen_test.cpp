@@ -1,16 +1,23 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
 #include <sstream>
 
 #include "base/brotli.hpp"
 #include "config_reader.hpp"
+#include "cpp_literal.hpp"
+#include "fixtures/context/matches_configuration.hpp"
 #include "generate.hpp"
 #include "icon.hpp"
 #include "icon_files.hpp"
 #include "tavolix_generated/context.hpp"
+#include "tavolix_generated/deployment.hpp"
 
 namespace {
 
@@ -180,6 +187,81 @@ TEST(StrictFields, AbsentIsNullAndEmptyStaysEmpty) {
   EXPECT_EQ(fields.optional_texts("c"), std::optional<std::vector<std::string>>(std::vector<std::string>{}));
   EXPECT_EQ(fields.optional_text_map("d"), (std::optional<std::map<std::string, std::string>>(std::map<std::string, std::string>{})));
   EXPECT_NO_THROW(fields.done());
+}
+
+// ---- C++ literals -------------------------------------------------------------------------------
+
+// Reads a narrow string literal the way a C++ compiler does: an octal escape takes up to three
+// digits, a hex escape every hex digit that follows. Empty when the text is no single literal.
+std::optional<std::string> compile_literal(const std::string& literal) {
+  if (literal.size() < 2 || literal.front() != '"' || literal.back() != '"') return std::nullopt;
+  const auto is_octal = [](char c) { return c >= '0' && c <= '7'; };
+  std::string out;
+  for (std::size_t i = 1; i + 1 < literal.size(); ++i) {
+    const char c = literal[i];
+    if (c == '"' || c == '\n') return std::nullopt;
+    if (c != '\\') {
+      out += c;
+      continue;
+    }
+    const char e = literal[++i];
+    if (is_octal(e)) {
+      int value = 0;
+      for (int n = 0; n < 3 && is_octal(literal[i]); ++n, ++i) value = value * 8 + (literal[i] - '0');
+      --i;
+      if (value > 0xff) return std::nullopt;
+      out += static_cast<char>(value);
+    } else if (e == 'x') {
+      unsigned long value = 0;
+      while (std::isxdigit(static_cast<unsigned char>(literal[i + 1]))) value = value * 16 + std::stoul(std::string(1, literal[++i]), nullptr, 16);
+      if (value > 0xff) return std::nullopt;
+      out += static_cast<char>(value);
+    } else {
+      static const std::map<char, char> simple = {{'"', '"'}, {'\'', '\''}, {'?', '?'}, {'\\', '\\'}, {'n', '\n'},
+                                                  {'t', '\t'}, {'r', '\r'}, {'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'v', '\v'}};
+      auto it = simple.find(e);
+      if (it == simple.end()) return std::nullopt;
+      out += it->second;
+    }
+  }
+  return out;
+}
+
+// Every byte, also beside a character that could extend its escape, comes back as it went in, on
+// one line of printable ASCII, with no "??" that an older compiler would take for a trigraph.
+TEST(CppLiteral, EveryByteSurvivesBesideAnyNeighbour) {
+  for (int byte = 0; byte < 256; ++byte) {
+    for (const char* neighbour : {"", "0", "7", "8", "a", "F", "?", "\"", "\\"}) {
+      const std::string text = std::string(1, static_cast<char>(byte)) + neighbour + std::string(1, static_cast<char>(byte));
+      const std::string literal = ctxgen::cpp_literal(text);
+      EXPECT_EQ(compile_literal(literal), text) << "byte " << byte << " before \"" << neighbour << "\": " << literal;
+      EXPECT_EQ(literal.find("??"), std::string::npos) << literal;
+      EXPECT_TRUE(std::all_of(literal.begin(), literal.end(), [](char c) { return c >= 0x20 && c < 0x7f; })) << literal;
+    }
+  }
+  EXPECT_EQ(ctxgen::cpp_view_literal(std::string("a\0b", 3)), "\"a\\000b\"sv");
+}
+
+// ---- the program's own generated context ----------------------------------------------------------
+// The records it builds hold exactly what config/ says (tests/fixtures/context/edge-tables does the
+// same for a configuration with every edge of the tables).
+
+TEST(GeneratedContext, ManifestTableEqualsTheManifestFiles) {
+  matches_configuration::expect_manifests_match(tavolix_generated::build_manifest_table(), kSource / "config/manifests");
+}
+
+TEST(GeneratedContext, GrantEqualsTheGrantFile) {
+  matches_configuration::expect_grant_matches(tavolix_generated::build_permission_grant(), kSource / "config/grant.json",
+                                              std::string(tavolix_generated::kWebDomain1),
+                                              std::string(tavolix_generated::kWebDomain2));
+}
+
+TEST(GeneratedContext, ConfigurationAndPackageEqualAppJson) {
+  const uvanto::AppContext context = tavolix_generated::build_app_context(tavolix_generated::embedded_pages());
+  matches_configuration::expect_config_matches(context.config, kSource / "config/app.json",
+                                               std::string(tavolix_generated::kUpdaterEndpoint),
+                                               std::string(tavolix_generated::kUpdaterPubkey));
+  matches_configuration::expect_package_matches(context.package, kSource / "config/app.json");
 }
 
 // ---- the picture and the bundle's icon files ----------------------------------------------------

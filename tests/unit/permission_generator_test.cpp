@@ -86,7 +86,7 @@ TEST_F(PermissionGenerator, ShippedDataGenerates) {
   ASSERT_EQ(run.status, 0) << run.output;
   auto code = generated();
   EXPECT_NE(code.find("build_manifest_table()"), std::string::npos);
-  EXPECT_NE(code.find("grant.allow_table.put(\"plugin:window|is_maximized\""), std::string::npos);
+  EXPECT_NE(code.find("\"plugin:window|is_maximized\""), std::string::npos);
 }
 
 // The deployment's domains, not fixed texts, make the remote origins.

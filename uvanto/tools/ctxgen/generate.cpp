@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "config_reader.hpp"
+#include "cpp_literal.hpp"
 #include "icon.hpp"
 #include "permissions_gen.hpp"
 #include "uvanto/pages.hpp"
@@ -16,66 +17,7 @@
 namespace ctxgen {
 namespace {
 
-// ---- C++ literals ---------------------------------------------------------------------------
-
-std::string lit(const std::string& text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f && c != '?') {  // '?' would risk a trigraph-like sequence
-      out += static_cast<char>(c);
-    } else {
-      char buf[5];
-      std::snprintf(buf, sizeof buf, "\\%03o", c);
-      out += buf;
-    }
-  }
-  return out + "\"";
-}
-
-std::string owned_text(const std::string& text) { return "std::string(" + lit(text) + ")"; }
-
-std::string optional_text(const std::optional<std::string>& text) {
-  return text ? owned_text(*text) : "std::nullopt";
-}
-
-std::string text_list(const std::vector<std::string>& texts) {
-  std::string out = "std::vector<std::string>{";
-  for (std::size_t i = 0; i < texts.size(); ++i) out += (i ? ", " : "") + owned_text(texts[i]);
-  return out + "}";
-}
-
-std::string optional_text_list(const std::optional<std::vector<std::string>>& texts) {
-  return texts ? text_list(*texts) : "std::nullopt";
-}
-
-std::string path_list(const std::vector<std::string>& paths) {
-  std::string out = "std::vector<std::filesystem::path>{";
-  for (std::size_t i = 0; i < paths.size(); ++i) out += (i ? ", " : "") + std::string("std::filesystem::path(") + lit(paths[i]) + ")";
-  return out + "}";
-}
-
-std::string json_value(const nlohmann::json& value) { return "nlohmann::json::parse(" + lit(value.dump()) + ")"; }
-
-std::string json_list(const std::vector<nlohmann::json>& values) {
-  std::string out = "std::vector<nlohmann::json>{";
-  for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + json_value(values[i]);
-  return out + "}";
-}
-
-std::string text_map(const std::map<std::string, std::string>& map, const char* type) {
-  std::string out = std::string(type) + "{";
-  bool first = true;
-  for (const auto& [key, value] : map) {
-    out += (first ? "{" : ", {") + owned_text(key) + ", " + owned_text(value) + "}";
-    first = false;
-  }
-  return out + "}";
-}
-
-std::string bool_text(bool value) { return value ? "true" : "false"; }
+// ---- byte arrays --------------------------------------------------------------------------------
 
 void byte_array(std::ostringstream& out, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   out << "constexpr std::uint8_t " << name << "[" << bytes.size() << "] = {";
@@ -169,206 +111,261 @@ std::vector<std::uint8_t> brotli_compress(const std::string& text) {
   return out;
 }
 
-// ---- the configuration's C++ ------------------------------------------------------------------
+// ---- the configuration as data ----------------------------------------------------------------
 
-void emit_app_section(Fields app, std::ostringstream& out) {
+// Writes the configuration as the designated initializer of a ctxgen_runtime::ConfigData, field by
+// field in the order of their declaration; every list goes to one flat table of texts.
+class ConfigWriter {
+ public:
+  void open(const char* name) {
+    indent();
+    body_ << "." << name << " = {\n";
+    ++depth_;
+  }
+  void close() {
+    --depth_;
+    indent();
+    body_ << "},\n";
+  }
+  void field(const char* name, const std::string& value) {
+    indent();
+    body_ << "." << name << " = " << value << ",\n";
+  }
+
+  static std::string text(const std::string& value) { return cpp_view_literal(value); }
+  static std::string flag(bool value) { return value ? "true" : "false"; }
+  static std::string optional_text(const std::optional<std::string>& value) {
+    return value ? "{true, " + text(*value) + "}" : "{}";
+  }
+  std::string list(const std::vector<std::string>& values) {
+    const std::size_t first = texts_.size();
+    texts_.insert(texts_.end(), values.begin(), values.end());
+    return range(first, values.size());
+  }
+  std::string optional_list(const std::optional<std::vector<std::string>>& values) {
+    return values ? "{true, " + list(*values) + "}" : "{}";
+  }
+  // Key and value one after the other.
+  std::string pairs(const std::map<std::string, std::string>& map) {
+    std::vector<std::string> values;
+    for (const auto& [key, value] : map) {
+      values.push_back(key);
+      values.push_back(value);
+    }
+    return list(values);
+  }
+  std::string json_list(const std::vector<nlohmann::json>& values) {
+    std::vector<std::string> texts;
+    for (const auto& value : values) texts.push_back(value.dump());
+    return list(texts);
+  }
+
+  const std::vector<std::string>& texts() const { return texts_; }
+  std::string body() const { return body_.str(); }
+
+ private:
+  static std::string range(std::size_t first, std::size_t count) {
+    return "{" + std::to_string(first) + "u, " + std::to_string(count) + "u}";
+  }
+  void indent() { body_ << std::string(4 * depth_, ' '); }
+
+  std::ostringstream body_;
+  int depth_ = 1;
+  std::vector<std::string> texts_;
+};
+
+void write_app_section(Fields app, ConfigWriter& out) {
+  out.open("app");
   {
     const auto windows = app.list("windows");
-    out << "  config.app.windows = std::vector<uvanto::WindowDefinition>{";
+    std::vector<std::string> pairs;
     for (std::size_t i = 0; i < windows.size(); ++i) {
       Fields window(windows[i], app.file(), app.where("windows") + "[" + std::to_string(i) + "]");
-      const auto label = window.text("label");
-      const auto url = window.text("url");
+      pairs.push_back(window.text("label"));
+      pairs.push_back(window.text("url"));
       window.done();
-      out << (i ? ", " : "") << "uvanto::WindowDefinition{" << owned_text(label) << ", " << owned_text(url) << "}";
     }
-    out << "};\n";
+    out.field("windows", out.list(pairs));
   }
   {
     Fields security = app.object("security");
-    out << "  config.app.security.csp = " << optional_text(security.optional_text("csp")) << ";\n";
-    out << "  config.app.security.dev_csp = " << optional_text(security.optional_text("dev_csp")) << ";\n";
-    out << "  config.app.security.freeze_prototype = " << bool_text(security.flag("freeze_prototype")) << ";\n";
+    out.open("security");
+    out.field("csp", out.optional_text(security.optional_text("csp")));
+    out.field("dev_csp", out.optional_text(security.optional_text("dev_csp")));
+    out.field("freeze_prototype", out.flag(security.flag("freeze_prototype")));
     if (security.is_flag("disable_csp_changes")) {
-      out << "  config.app.security.disable_csp_changes = " << bool_text(security.flag("disable_csp_changes"))
-          << ";\n";
+      out.field("disable_csp_changes_is_list", "false");
+      out.field("disable_csp_changes", out.flag(security.flag("disable_csp_changes")));
+      out.field("disable_csp_changes_list", "{}");
     } else {
-      out << "  config.app.security.disable_csp_changes = " << text_list(security.texts("disable_csp_changes"))
-          << ";\n";
+      out.field("disable_csp_changes_is_list", "true");
+      out.field("disable_csp_changes", "false");
+      out.field("disable_csp_changes_list", out.list(security.texts("disable_csp_changes")));
     }
     Fields asset = security.object("asset_protocol");
-    out << "  config.app.security.asset_protocol.scope = " << text_list(asset.texts("scope")) << ";\n";
-    out << "  config.app.security.asset_protocol.enabled = " << bool_text(asset.flag("enabled")) << ";\n";
+    out.field("asset_protocol_scope", out.list(asset.texts("scope")));
+    out.field("asset_protocol_enabled", out.flag(asset.flag("enabled")));
     asset.done();
     Fields pattern = security.object("pattern");
     const auto kind = pattern.text("kind");
     if (kind == "plain") {
-      out << "  config.app.security.pattern = uvanto::PlainPagePattern{};\n";
+      out.field("isolation_folder", "{}");
     } else if (kind == "isolation") {
-      out << "  config.app.security.pattern = uvanto::IsolationPagePattern{std::filesystem::path("
-          << lit(pattern.text("folder")) << ")};\n";
+      out.field("isolation_folder", out.optional_text(pattern.text("folder")));
     } else {
       pattern.fail("kind", "expected \"plain\" or \"isolation\", found \"" + kind + "\"");
     }
     pattern.done();
-    out << "  config.app.security.inline_permission_sets = " << json_list(security.list("inline_permission_sets"))
-        << ";\n";
+    out.field("inline_permission_sets", out.json_list(security.list("inline_permission_sets")));
     const auto headers = security.optional_text_map("extra_headers");
-    out << "  config.app.security.extra_headers = "
-        << (headers ? text_map(*headers, "std::map<std::string, std::string>") : "std::nullopt") << ";\n";
+    out.field("extra_headers", headers ? "{true, " + out.pairs(*headers) + "}" : "{}");
     security.done();
+    out.close();
   }
   if (auto tray = app.optional_object("tray_icon")) {
     const auto icon = tray->text("icon_path");
     const auto tooltip = tray->optional_text("tooltip");
     tray->done();
-    out << "  config.app.tray_icon = uvanto::TrayIconSettings{std::filesystem::path(" << lit(icon) << "), "
-        << optional_text(tooltip) << "};\n";
+    out.field("tray_icon", "{true, " + out.text(icon) + ", " + out.optional_text(tooltip) + "}");
   } else {
-    out << "  config.app.tray_icon = std::nullopt;\n";
+    out.field("tray_icon", "{}");
   }
-  out << "  config.app.private_platform_api = " << bool_text(app.flag("private_platform_api")) << ";\n";
-  out << "  config.app.inject_global_api = " << bool_text(app.flag("inject_global_api")) << ";\n";
-  out << "  config.app.app_id_as_window_class = " << bool_text(app.flag("app_id_as_window_class")) << ";\n";
+  out.field("private_platform_api", out.flag(app.flag("private_platform_api")));
+  out.field("inject_global_api", out.flag(app.flag("inject_global_api")));
+  out.field("app_id_as_window_class", out.flag(app.flag("app_id_as_window_class")));
   app.done();
+  out.close();
 }
 
-void emit_build_section(Fields build, std::ostringstream& out) {
-  out << "  config.build.runner = " << optional_text(build.optional_text("runner")) << ";\n";
-  out << "  config.build.dev_url = " << optional_text(build.optional_text("dev_url")) << ";\n";
+void write_build_section(Fields build, ConfigWriter& out) {
+  out.open("build");
+  out.field("runner", out.optional_text(build.optional_text("runner")));
+  out.field("dev_url", out.optional_text(build.optional_text("dev_url")));
+  std::string kind_value = "ctxgen_runtime::FrontendKind::none", text_value = "{}", files_value = "{}";
   if (auto frontend = build.optional_object("frontend")) {
     const auto kind = frontend->text("kind");
     if (kind == "folder") {
-      out << "  config.build.frontend = uvanto::FrontendFolder{std::filesystem::path(" << lit(frontend->text("path"))
-          << ")};\n";
+      kind_value = "ctxgen_runtime::FrontendKind::folder";
+      text_value = out.text(frontend->text("path"));
     } else if (kind == "address") {
-      out << "  config.build.frontend = uvanto::FrontendAddress{" << owned_text(frontend->text("url")) << "};\n";
+      kind_value = "ctxgen_runtime::FrontendKind::address";
+      text_value = out.text(frontend->text("url"));
     } else if (kind == "files") {
-      out << "  config.build.frontend = uvanto::FrontendFiles{" << path_list(frontend->texts("files")) << "};\n";
+      kind_value = "ctxgen_runtime::FrontendKind::files";
+      files_value = out.list(frontend->texts("files"));
     } else {
       frontend->fail("kind", "expected \"folder\", \"address\" or \"files\", found \"" + kind + "\"");
     }
     frontend->done();
-  } else {
-    out << "  config.build.frontend = std::nullopt;\n";
   }
+  out.field("frontend_kind", kind_value);
+  out.field("frontend_text", text_value);
+  out.field("frontend_files", files_value);
   for (const char* name : {"before_dev_command", "before_build_command", "before_bundle_command"}) {
-    out << "  config.build." << name << " = " << optional_text(build.optional_text(name)) << ";\n";
+    out.field(name, out.optional_text(build.optional_text(name)));
   }
-  out << "  config.build.features = " << optional_text_list(build.optional_texts("features")) << ";\n";
-  out << "  config.build.strip_unused_commands = " << bool_text(build.flag("strip_unused_commands")) << ";\n";
-  out << "  config.build.extra_watch_folders = " << path_list(build.texts("extra_watch_folders")) << ";\n";
+  out.field("features", out.optional_list(build.optional_texts("features")));
+  out.field("strip_unused_commands", out.flag(build.flag("strip_unused_commands")));
+  out.field("extra_watch_folders", out.list(build.texts("extra_watch_folders")));
   build.done();
+  out.close();
 }
 
-void emit_bundle_section(Fields bundle, std::ostringstream& out) {
+void write_bundle_section(Fields bundle, ConfigWriter& out) {
+  out.open("bundle");
   if (bundle.is_text("package_kinds")) {
     const auto kinds = bundle.text("package_kinds");
     if (kinds != "all") bundle.fail("package_kinds", "expected \"all\" or a list of texts, found \"" + kinds + "\"");
-    out << "  config.bundle.package_kinds = uvanto::AllPackageKinds{};\n";
+    out.field("all_package_kinds", "true");
+    out.field("package_kinds", "{}");
   } else {
-    out << "  config.bundle.package_kinds = " << text_list(bundle.texts("package_kinds")) << ";\n";
+    out.field("all_package_kinds", "false");
+    out.field("package_kinds", out.list(bundle.texts("package_kinds")));
   }
-  out << "  config.bundle.publisher = " << optional_text(bundle.optional_text("publisher")) << ";\n";
-  out << "  config.bundle.homepage = " << optional_text(bundle.optional_text("homepage")) << ";\n";
-  out << "  config.bundle.icons = " << text_list(bundle.texts("icons")) << ";\n";
-  out << "  config.bundle.resources = " << optional_text_list(bundle.optional_texts("resources")) << ";\n";
-  for (const char* name : {"copyright", "category", "license", "short_description", "long_description"}) {
-    out << "  config.bundle." << name << " = " << optional_text(bundle.optional_text(name)) << ";\n";
-  }
-  if (auto file = bundle.optional_text("license_file")) {
-    out << "  config.bundle.license_file = std::filesystem::path(" << lit(*file) << ");\n";
-  } else {
-    out << "  config.bundle.license_file = std::nullopt;\n";
+  out.field("publisher", out.optional_text(bundle.optional_text("publisher")));
+  out.field("homepage", out.optional_text(bundle.optional_text("homepage")));
+  out.field("icons", out.list(bundle.texts("icons")));
+  out.field("resources", out.optional_list(bundle.optional_texts("resources")));
+  for (const char* name : {"copyright", "category", "license", "short_description", "long_description", "license_file"}) {
+    out.field(name, out.optional_text(bundle.optional_text(name)));
   }
   const auto associations = bundle.optional_list("file_associations");
-  out << "  config.bundle.file_associations = " << (associations ? json_list(*associations) : "std::nullopt") << ";\n";
-  out << "  config.bundle.external_programs = " << optional_text_list(bundle.optional_texts("external_programs"))
-      << ";\n";
+  out.field("file_associations", associations ? "{true, " + out.json_list(*associations) + "}" : "{}");
+  out.field("external_programs", out.optional_list(bundle.optional_texts("external_programs")));
 
   Fields windows = bundle.object("windows");
+  out.open("windows");
   for (const char* name : {"digest_algorithm", "certificate_thumbprint", "timestamp_url"}) {
-    out << "  config.bundle.windows." << name << " = " << optional_text(windows.optional_text(name)) << ";\n";
+    out.field(name, out.optional_text(windows.optional_text(name)));
   }
   {
     Fields install = windows.object("webview_install");
-    static const std::map<std::string, std::string> kinds = {
-        {"skip", "skip"},
-        {"download_bootstrapper", "download_bootstrapper"},
-        {"embed_bootstrapper", "embed_bootstrapper"},
-        {"offline_installer", "offline_installer"},
-        {"fixed_runtime", "fixed_runtime"}};
+    static const std::set<std::string> kinds = {"skip", "download_bootstrapper", "embed_bootstrapper",
+                                                "offline_installer", "fixed_runtime"};
     const auto kind = install.text("kind");
     if (!kinds.count(kind)) install.fail("kind", "unknown webview install kind \"" + kind + "\"");
-    out << "  config.bundle.windows.webview_install = uvanto::WebviewInstallMode{uvanto::WebviewInstallKind::"
-        << kinds.at(kind) << ", " << bool_text(install.flag("silent")) << "};\n";
+    out.field("webview_install_kind", "uvanto::WebviewInstallKind::" + kind);
+    out.field("webview_install_silent", out.flag(install.flag("silent")));
     install.done();
   }
-  out << "  config.bundle.windows.sign_command = " << optional_text(windows.optional_text("sign_command")) << ";\n";
+  out.field("sign_command", out.optional_text(windows.optional_text("sign_command")));
   for (const char* name : {"msi_settings", "nsis_settings"}) {
     const auto value = windows.any(name);
-    out << "  config.bundle.windows." << name << " = " << (value.is_null() ? "std::nullopt" : json_value(value))
-        << ";\n";
+    out.field(name, value.is_null() ? "{}" : out.optional_text(value.dump()));
   }
-  out << "  config.bundle.windows.rfc3161_timestamp = " << bool_text(windows.flag("rfc3161_timestamp")) << ";\n";
-  out << "  config.bundle.windows.allow_downgrades = " << bool_text(windows.flag("allow_downgrades")) << ";\n";
+  out.field("rfc3161_timestamp", out.flag(windows.flag("rfc3161_timestamp")));
+  out.field("allow_downgrades", out.flag(windows.flag("allow_downgrades")));
   windows.done();
+  out.close();
 
   Fields linux_fields = bundle.object("linux");
-  out << "  config.bundle.linux_packaging.release = " << owned_text(linux_fields.text("release")) << ";\n";
-  for (const char* name : {"deb_files", "rpm_files", "appimage_files"}) {
-    out << "  config.bundle.linux_packaging." << name << " = " << text_map(linux_fields.text_map(name), "uvanto::FileMap")
-        << ";\n";
-  }
+  out.field("linux_release", out.text(linux_fields.text("release")));
+  out.field("deb_files", out.pairs(linux_fields.text_map("deb_files")));
+  out.field("rpm_files", out.pairs(linux_fields.text_map("rpm_files")));
+  out.field("appimage_files", out.pairs(linux_fields.text_map("appimage_files")));
   linux_fields.done();
   Fields macos = bundle.object("macos");
-  out << "  config.bundle.macos_packaging.minimum_system_version = "
-      << owned_text(macos.text("minimum_system_version")) << ";\n";
-  out << "  config.bundle.macos_packaging.files = " << text_map(macos.text_map("files"), "uvanto::FileMap") << ";\n";
+  out.field("macos_minimum_system_version", out.text(macos.text("minimum_system_version")));
+  out.field("macos_files", out.pairs(macos.text_map("files")));
   macos.done();
   Fields ios = bundle.object("ios");
-  out << "  config.bundle.ios_packaging.minimum_system_version = " << owned_text(ios.text("minimum_system_version"))
-      << ";\n";
+  out.field("ios_minimum_system_version", out.text(ios.text("minimum_system_version")));
   ios.done();
   Fields android = bundle.object("android");
-  out << "  config.bundle.android_packaging.min_sdk_version = " << android.number("min_sdk_version") << "u;\n";
+  out.field("android_min_sdk_version", std::to_string(android.number("min_sdk_version")) + "u");
   android.done();
-  out << "  config.bundle.active = " << bool_text(bundle.flag("active")) << ";\n";
-  out << "  config.bundle.create_update_artifacts = " << bool_text(bundle.flag("create_update_artifacts")) << ";\n";
-  out << "  config.bundle.use_local_tools = " << bool_text(bundle.flag("use_local_tools")) << ";\n";
+  out.field("active", out.flag(bundle.flag("active")));
+  out.field("create_update_artifacts", out.flag(bundle.flag("create_update_artifacts")));
+  out.field("use_local_tools", out.flag(bundle.flag("use_local_tools")));
   bundle.done();
+  out.close();
 }
 
 struct PackageTexts {
   std::string name, authors, description, internal_name;
 };
 
-// Emits build_app_config() and returns what the rest of the generated code needs.
-std::string emit_config(const std::filesystem::path& file, const Deployment& deployment, std::ostringstream& out,
-                        PackageTexts& package) {
+// Writes the configuration's tables (kConfigTexts, kConfig) and returns the package details.
+PackageTexts write_config(const std::filesystem::path& file, const Deployment& deployment, std::ostringstream& out) {
   const auto root = read_json_file(file);
   Fields top = top_level(root, file.string());
-  out << "uvanto::AppConfig build_app_config() {\n  uvanto::AppConfig config;\n";
-  out << "  config.schema = " << optional_text(top.optional_text("schema")) << ";\n";
-  out << "  config.product_name = " << optional_text(top.optional_text("product_name")) << ";\n";
-  out << "  config.main_binary_name = " << optional_text(top.optional_text("main_binary_name")) << ";\n";
+  ConfigWriter config;
+  config.field("schema", config.optional_text(top.optional_text("schema")));
+  config.field("product_name", config.optional_text(top.optional_text("product_name")));
+  config.field("main_binary_name", config.optional_text(top.optional_text("main_binary_name")));
   // The version is taken as it stands here; it is parsed when the package details are built.
-  const auto version = top.text("version");
-  out << "  config.version = " << owned_text(version) << ";\n";
+  config.field("version", config.text(top.text("version")));
   const auto identifier = top.text("identifier");
   if (identifier.empty()) top.fail("identifier", "must not be empty");
-  out << "  config.identifier = " << owned_text(identifier) << ";\n";
-  emit_app_section(top.object("app"), out);
-  emit_build_section(top.object("build"), out);
-  emit_bundle_section(top.object("bundle"), out);
+  config.field("identifier", config.text(identifier));
+  write_app_section(top.object("app"), config);
+  write_build_section(top.object("build"), config);
+  write_bundle_section(top.object("bundle"), config);
   // One service setting: the updater, from the deployment settings.
-  out << "  config.plugins = std::unordered_map<std::string, nlohmann::json>{};\n";
-  out << "  nlohmann::json updater = nlohmann::json::object();\n";
-  out << "  updater[\"endpoints\"] = nlohmann::json::array({" << lit(deployment.updater_endpoint) << "});\n";
-  out << "  updater[\"pubkey\"] = " << lit(deployment.updater_pubkey) << ";\n";
-  out << "  config.plugins.emplace(\"updater\", std::move(updater));\n";
-  out << "  return config;\n}\n";
+  config.field("updater_endpoint", config.text(deployment.updater_endpoint));
+  config.field("updater_pubkey", config.text(deployment.updater_pubkey));
 
+  PackageTexts package;
   Fields pkg = top.object("package");
   package.name = pkg.text("name");
   package.authors = pkg.text("authors");
@@ -376,7 +373,18 @@ std::string emit_config(const std::filesystem::path& file, const Deployment& dep
   package.internal_name = pkg.text("internal_name");
   pkg.done();
   top.done();
-  return version;
+
+  const auto& texts = config.texts();
+  out << "constexpr std::array<std::string_view, " << texts.size() << "> kConfigTexts";
+  if (texts.empty()) {
+    out << "{};\n\n";
+  } else {
+    out << " = {{\n";
+    for (const auto& text : texts) out << "    " << cpp_view_literal(text) << ",\n";
+    out << "}};\n\n";
+  }
+  out << "constexpr ctxgen_runtime::ConfigData kConfig{\n    .texts = kConfigTexts,\n" << config.body() << "};\n";
+  return package;
 }
 
 }  // namespace
@@ -433,12 +441,11 @@ GeneratedFiles generate(const Inputs& inputs) {
   const Deployment deployment = read_deployment(inputs.deployment_file, inputs.overrides);
   const auto pages = make_pages(inputs.dist_dir, deployment.domain1);
 
-  std::ostringstream config_code;
-  PackageTexts package;
-  const std::string version = emit_config(inputs.app_config, deployment, config_code, package);
+  std::ostringstream config_tables;
+  const PackageTexts package = write_config(inputs.app_config, deployment, config_tables);
 
-  std::ostringstream permissions;
-  emit_permissions(inputs.config_dir, deployment, permissions);
+  std::ostringstream permission_tables;
+  emit_permissions(inputs.config_dir, deployment, permission_tables);
 
   GeneratedFiles files;
   files.context_header =
@@ -463,32 +470,47 @@ GeneratedFiles generate(const Inputs& inputs) {
       "// Generated by ctxgen. Deployment settings of this build.\n"
       "#pragma once\n\n#include <string_view>\n\n"
       "namespace tavolix_generated {\n\n"
-      "inline constexpr std::string_view kWebDomain1 = " + lit(deployment.domain1) + ";\n" +
-      "inline constexpr std::string_view kWebDomain2 = " + lit(deployment.domain2) + ";\n" +
-      "inline constexpr std::string_view kUpdaterEndpoint = " + lit(deployment.updater_endpoint) + ";\n" +
-      "inline constexpr std::string_view kUpdaterPubkey = " + lit(deployment.updater_pubkey) + ";\n\n" +
+      "inline constexpr std::string_view kWebDomain1 = " + cpp_literal(deployment.domain1) + ";\n" +
+      "inline constexpr std::string_view kWebDomain2 = " + cpp_literal(deployment.domain2) + ";\n" +
+      "inline constexpr std::string_view kUpdaterEndpoint = " + cpp_literal(deployment.updater_endpoint) + ";\n" +
+      "inline constexpr std::string_view kUpdaterPubkey = " + cpp_literal(deployment.updater_pubkey) + ";\n\n" +
       "}  // namespace tavolix_generated\n";
 
+  constexpr unsigned kIconSize = 32;
   std::ostringstream src;
   src << "// Generated by ctxgen. Do not edit: change config/ or dist/ instead.\n"
          "#include \"tavolix_generated/context.hpp\"\n\n"
-         "#include <filesystem>\n#include <map>\n#include <memory>\n#include <optional>\n#include <string>\n"
-         "#include <unordered_map>\n#include <utility>\n#include <vector>\n\n"
-         "#include <nlohmann/json.hpp>\n\n"
-         "#include \"uvanto/must.hpp\"\n\n";
-  src << permissions.str() << "\n";
-  src << "namespace tavolix_generated {\nnamespace {\n\n";
+         "#include <array>\n#include <cstdint>\n#include <span>\n#include <string_view>\n\n"
+         "#include \"ctxgen_context.hpp\"\n\n"
+         "namespace tavolix_generated {\nnamespace {\n\n"
+         "using namespace std::string_view_literals;\n\n"
+         "// ---- permission manifests and grant, from the configuration folder's manifests/*.json and grant.json\n\n";
+  src << permission_tables.str();
+  src << "// ---- the configuration, from " << inputs.app_config.filename().string() << " and the deployment settings\n\n";
+  src << config_tables.str() << "\n";
+  src << "// ---- start pages and the default window icon\n\n";
   for (std::size_t i = 0; i < pages.size(); ++i) byte_array(src, "kPage" + std::to_string(i), pages[i].brotli);
   src << "\nconstexpr uvanto::Displacement kPageDisplacements[] = {{0u, 0u}};\n";
   src << "constexpr uvanto::PageSlot kPageSlots[] = {\n";
   for (std::size_t i = 0; i < pages.size(); ++i) {
-    src << "    {" << lit(pages[i].key) << ", std::span<const std::uint8_t>(kPage" << i << ")},\n";
+    src << "    {" << cpp_literal(pages[i].key) << ", std::span<const std::uint8_t>(kPage" << i << ")},\n";
   }
   src << "};\n\n";
-  byte_array(src, "kDefaultWindowIcon", draw_icon(32));
-  src << "\nconstexpr std::string_view kVersionText = " << lit(version) << ";\n\n";
+  byte_array(src, "kDefaultWindowIcon", draw_icon(kIconSize));
+  src << "\nconstexpr ctxgen_runtime::ContextData kContext{\n"
+         "    .config = &kConfig,\n"
+         "    .package = {"
+      << cpp_view_literal(package.name) << ", " << cpp_view_literal(package.authors) << ", "
+      << cpp_view_literal(package.description) << ", " << cpp_view_literal(package.internal_name)
+      << "},\n"
+         "    .default_window_icon = kDefaultWindowIcon,\n"
+         "    .default_window_icon_size = "
+      << kIconSize
+      << "u,\n"
+         "    .manifests = &kManifestTables,\n"
+         "    .grant = &kGrantTables,\n"
+         "};\n\n";
   src << "}  // namespace\n\n";
-  src << config_code.str() << "\n";
   src << "uvanto::EmbeddedPages embedded_pages() {\n"
          "  return uvanto::EmbeddedPages(\n"
          "      uvanto::PerfectHashTable<std::span<const std::uint8_t>>{"
@@ -497,29 +519,14 @@ GeneratedFiles generate(const Inputs& inputs) {
          "      std::span<const uvanto::CspHash>{},\n"
          "      uvanto::PerfectHashTable<std::span<const uvanto::CspHash>>{"
       << "0x" << std::hex << kCspTableSeed << std::dec << "ULL, {}, {}});\n}\n\n";
-  src << "std::span<const std::uint8_t> default_window_icon_rgba() { return kDefaultWindowIcon; }\n\n";
-  src << "uvanto::AppContext build_app_context(const uvanto::EmbeddedPages& embedded) {\n"
-         "  uvanto::AppConfig config = build_app_config();\n"
-         "  std::unique_ptr<uvanto::PageLookup> pages = std::make_unique<uvanto::EmbeddedPages>(embedded);\n"
-         "  // A second copy of the version text, parsed here; it lives until the record is assembled.\n"
-         "  std::string version_text(kVersionText);\n"
-         "  uvanto::PackageDetails package{"
-      << owned_text(package.name) << ", uvanto::must(uvanto::SemVer::parse(version_text)), " << lit(package.authors)
-      << ", " << lit(package.description) << ", " << lit(package.internal_name)
-      << "};\n"
-         "  uvanto::ManifestTable manifests = build_manifest_table();\n"
-         "  uvanto::PermissionGrant grant = build_permission_grant();\n"
-         "  uvanto::PermissionAuthority authority(std::move(manifests), std::move(grant));\n"
-         "  return uvanto::AppContext{\n"
-         "      std::move(config),\n"
-         "      std::move(pages),\n"
-         "      uvanto::Image::borrowed(kDefaultWindowIcon, 32, 32),\n"
-         "      std::nullopt,\n"
-         "      uvanto::Image{},\n"
-         "      std::move(package),\n"
-         "      std::move(authority),\n"
-         "      std::nullopt,\n"
-         "  };\n"
+  src << "std::span<const std::uint8_t> default_window_icon_rgba() { return kDefaultWindowIcon; }\n\n"
+         "uvanto::AppConfig build_app_config() { return ctxgen_runtime::build_app_config(kConfig); }\n\n"
+         "uvanto::ManifestTable build_manifest_table() { return ctxgen_runtime::build_manifest_table(kManifestTables); }\n\n"
+         "uvanto::PermissionGrant build_permission_grant() {\n"
+         "  return ctxgen_runtime::build_permission_grant(kGrantTables);\n"
+         "}\n\n"
+         "uvanto::AppContext build_app_context(const uvanto::EmbeddedPages& pages) {\n"
+         "  return ctxgen_runtime::build_app_context(kContext, pages);\n"
          "}\n\n"
          "}  // namespace tavolix_generated\n";
   files.context_source = src.str();

@@ -31,6 +31,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cpp_literal.hpp"
+
 namespace ctxgen {
 namespace {
 
@@ -98,37 +100,6 @@ std::vector<std::string> texts_of(const fs::path& file, const std::string& where
 bool is_operation_name(const std::string& name) {
   if (name.empty()) return false;
   return std::all_of(name.begin(), name.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; });
-}
-
-// A C++ string literal holding exactly `text`'s bytes.
-std::string literal(const std::string& text) {
-  static const char* const digits = "01234567";
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      out += '\\';
-      out += digits[(c >> 6) & 7];
-      out += digits[(c >> 3) & 7];
-      out += digits[c & 7];
-    }
-  }
-  out += '"';
-  return out;
-}
-
-std::string literal_list(const std::vector<std::string>& texts) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += literal(texts[i]);
-  }
-  out += "}";
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -355,166 +326,145 @@ GrantData read_grant(const fs::path& file, const Deployment& deployment, const s
 }
 
 // ---------------------------------------------------------------------------------------------
-// Emission
+// Emission: constant tables in the form of runtime/ctxgen_tables.hpp, and the two functions that
+// hand them to its builders.
 
-void emit_manifests(const std::map<std::string, ManifestData>& manifests, std::ostream& out) {
-  out << "uvanto::ManifestTable build_manifest_table() {\n"
-         "  using namespace permissions_detail;\n"
-         "  uvanto::ManifestTable table;\n";
-  for (const auto& [key, m] : manifests) {  // std::map: byte order of the service keys
-    out << "  {\n    uvanto::PermissionManifest manifest;\n";
-    if (m.default_set) {
-      out << "    manifest.default_set = uvanto::PermissionSet{" << literal(m.default_set->identifier) << ", "
-          << literal(m.default_set->description) << ", " << literal_list(m.default_set->members) << "};\n";
-    }
-    // All "allow-" identifiers sort before all "deny-" ones, each run in operation order.
-    for (const char* kind : {"allow-", "deny-"}) {
-      bool allow = std::string_view(kind) == "allow-";
-      for (const auto& op : m.operations) {
-        std::string id = kind + hyphenated(op);
-        out << "    manifest.entries.put(" << literal(id) << ", permission_entry(" << literal(id) << ", "
-            << (allow ? literal_list({op}) : "{}") << ", " << (allow ? "{}" : literal_list({op})) << "));\n";
-      }
-    }
-    out << "    table.put(" << literal(key) << ", std::move(manifest));\n  }\n";
-  }
-  out << "  return table;\n}\n\n";
-}
-
-// The grant's distinct pattern texts, each compiled once when the context is built, and the entry
-// lists that the tables use. Entries name their patterns by index into these tables and hold copies
-// that share the compiled forms: the grant repeats a handful of texts thousands of times, and
-// compiling every occurrence would be nearly all of the context's start-up cost.
-struct PatternTables {
-  std::vector<std::string> origins;
-  std::vector<std::string> labels;  // window and webview globs alike
-  std::map<std::string, std::size_t> origin_index;
-  std::map<std::string, std::size_t> label_index;
-  std::set<std::size_t> used_lists;
-
-  std::size_t origin(const std::string& text) { return add(text, origins, origin_index); }
-  std::size_t label(const std::string& text) { return add(text, labels, label_index); }
-
- private:
-  static std::size_t add(const std::string& text, std::vector<std::string>& texts, std::map<std::string, std::size_t>& index) {
-    auto [it, inserted] = index.emplace(text, texts.size());
-    if (inserted) texts.push_back(text);
-    return it->second;
-  }
+struct Row {
+  std::string text;
+  std::string comment;  // none when empty
 };
 
-// Only the lists that a table uses are emitted, so a pattern of an unused list is never compiled.
-PatternTables collect_patterns(const GrantData& grant) {
-  PatternTables tables;
-  for (const auto* table : {&grant.allow, &grant.deny}) {
-    for (const auto& [key, lists] : *table) tables.used_lists.insert(lists.begin(), lists.end());
+// An empty std::array is valid C++ where an empty C array is not. Rows without comments go
+// `per_line` to a line.
+void emit_array(std::ostream& out, const char* type, const char* name, const std::vector<Row>& rows,
+                std::size_t per_line = 1) {
+  out << "constexpr std::array<" << type << ", " << rows.size() << "> " << name;
+  if (rows.empty()) {
+    out << "{};\n\n";
+    return;
   }
-  for (auto index : tables.used_lists) {  // first appearance, in list order, fixes each text's index
-    for (const auto& e : grant.lists[index]) {
-      if (e.pattern) tables.origin(*e.pattern);
-      for (const auto& text : e.windows) tables.label(text);
-      for (const auto& text : e.webviews) tables.label(text);
-    }
+  out << " = {{";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const bool new_line = i % per_line == 0 || !rows[i - 1].comment.empty();  // a comment ends its line
+    out << (new_line ? "\n    " : " ") << rows[i].text << ",";
+    if (!rows[i].comment.empty()) out << "  // " << rows[i].comment;
   }
-  return tables;
+  out << "\n}};\n\n";
 }
 
-void emit_table(const std::map<std::string, std::vector<std::size_t>>& table, const GrantData& grant, const char* field,
-                std::ostream& out) {
-  for (const auto& [key, lists] : table) {
-    std::size_t count = 0;
-    for (auto index : lists) count += grant.lists[index].size();
-    out << "  {\n    std::vector<uvanto::GrantEntry> list;\n    list.reserve(" << count << ");\n";
-    for (auto index : lists) out << "    append_entry_list_" << index << "(patterns, list);\n";
-    out << "    grant." << field << ".put(" << literal(key) << ", std::move(list));\n  }\n";
+std::string range(std::size_t first, std::size_t count) {
+  return "{" + std::to_string(first) + "u, " + std::to_string(count) + "u}";
+}
+
+std::string bool_text(bool value) { return value ? "true" : "false"; }
+
+void emit_manifests(const std::map<std::string, ManifestData>& manifests, std::ostream& out) {
+  std::vector<Row> rows, entries, members;
+  for (const auto& [key, m] : manifests) {  // std::map: byte order of the service keys
+    // "allow-" and "deny-" identifiers of every operation, in byte order, so that each one goes to
+    // the end of the table when it is built.
+    std::map<std::string, std::pair<std::string, bool>> ids;
+    for (const auto& op : m.operations) {
+      ids.emplace("allow-" + hyphenated(op), std::pair(op, false));
+      ids.emplace("deny-" + hyphenated(op), std::pair(op, true));
+    }
+    const std::size_t first_entry = entries.size();
+    for (const auto& [id, op] : ids) {
+      entries.push_back({"{" + cpp_view_literal(id) + ", " + cpp_view_literal(op.first) + ", " + bool_text(op.second) + "}", ""});
+    }
+    const std::size_t first_member = members.size();
+    if (m.default_set) {
+      for (const auto& member : m.default_set->members) members.push_back({cpp_view_literal(member), ""});
+    }
+    const std::string set_identifier = m.default_set ? m.default_set->identifier : "";
+    const std::string set_description = m.default_set ? m.default_set->description : "";
+    rows.push_back({"{" + cpp_view_literal(key) + ", " + bool_text(m.default_set.has_value()) + ", " +
+                        cpp_view_literal(set_identifier) + ", " + cpp_view_literal(set_description) + ", " +
+                        range(first_member, members.size() - first_member) + ", " +
+                        range(first_entry, entries.size() - first_entry) + "}",
+                    ""});
   }
+  emit_array(out, "ctxgen_runtime::PermissionEntryRow", "kPermissionEntries", entries);
+  emit_array(out, "std::string_view", "kSetMembers", members);
+  emit_array(out, "ctxgen_runtime::ManifestRow", "kManifests", rows);
+  out << "constexpr ctxgen_runtime::ManifestTables kManifestTables{kManifests, kPermissionEntries, kSetMembers};\n\n";
+}
+
+// Numbers the distinct texts in the order they first appear.
+class TextIndex {
+ public:
+  std::size_t operator()(const std::string& text) {
+    auto [it, inserted] = index_.emplace(text, texts_.size());
+    if (inserted) texts_.push_back(text);
+    return it->second;
+  }
+  const std::vector<std::string>& texts() const { return texts_; }
+
+ private:
+  std::vector<std::string> texts_;
+  std::map<std::string, std::size_t> index_;
+};
+
+std::vector<Row> text_rows(const std::vector<std::string>& texts) {
+  std::vector<Row> rows;
+  for (const auto& text : texts) rows.push_back({cpp_view_literal(text), ""});
+  return rows;
 }
 
 void emit_grant(const GrantData& grant, std::ostream& out) {
-  out << "uvanto::PermissionGrant build_permission_grant() {\n"
-         "  using namespace permissions_detail;\n"
-         "  const GrantPatterns patterns = compile_grant_patterns();\n"
-         "  uvanto::PermissionGrant grant;\n";
-  emit_table(grant.allow, grant, "allow_table", out);
-  emit_table(grant.deny, grant, "deny_table", out);
-  out << "  grant.has_app_permission_list = " << (grant.has_app_permission_list ? "true" : "false") << ";\n"
-      << "  return grant;\n}\n";
-}
-
-std::string index_list(const std::vector<std::string>& texts, PatternTables& tables) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < texts.size(); ++i) {
-    if (i) out += ", ";
-    out += std::to_string(tables.label(texts[i]));
+  // Only the lists that a table uses are written, so a pattern of an unused list is never compiled.
+  std::set<std::size_t> used;
+  for (const auto* table : {&grant.allow, &grant.deny}) {
+    for (const auto& [key, lists] : *table) used.insert(lists.begin(), lists.end());
   }
-  out += "}";
-  return out;
-}
+  std::map<std::size_t, std::string> names;  // list index in the file -> name
+  for (const auto& [name, index] : grant.list_index) names.emplace(index, name);
 
-void emit_helpers(const GrantData& grant, std::ostream& out) {
-  PatternTables tables = collect_patterns(grant);
-  out << R"(namespace permissions_detail {
-
-inline uvanto::PermissionEntry permission_entry(const char* identifier, std::vector<std::string> allowed,
-                                                std::vector<std::string> denied) {
-  uvanto::PermissionEntry entry;
-  entry.identifier = identifier;
-  entry.allowed_operations = std::move(allowed);
-  entry.denied_operations = std::move(denied);
-  return entry;
-}
-
-// Each distinct pattern text of the grant, compiled once; every entry that names a text holds a
-// copy sharing its compiled form.
-struct GrantPatterns {
-  std::vector<uvanto::OriginPattern> origins;
-  std::vector<uvanto::LabelPattern> labels;
-};
-
-inline GrantPatterns compile_grant_patterns() {
-  GrantPatterns patterns;
-)";
-  out << "  patterns.origins.reserve(" << tables.origins.size() << ");\n";
-  for (const auto& text : tables.origins) {
-    out << "  patterns.origins.push_back(uvanto::must(uvanto::OriginPattern::parse(" << literal(text) << ")));\n";
-  }
-  out << "  patterns.labels.reserve(" << tables.labels.size() << ");\n";
-  for (const auto& text : tables.labels) {
-    out << "  patterns.labels.push_back(uvanto::must(uvanto::LabelPattern::parse(" << literal(text) << ")));\n";
-  }
-  out << R"(  return patterns;
-}
-
-// The origin index of an entry for the local pages, which have no pattern.
-inline constexpr std::size_t kLocalPages = static_cast<std::size_t>(-1);
-
-inline uvanto::GrantEntry grant_entry(const GrantPatterns& patterns, std::size_t origin,
-                                      std::initializer_list<std::size_t> windows,
-                                      std::initializer_list<std::size_t> webviews) {
-  uvanto::GrantEntry entry;
-  if (origin != kLocalPages) entry.origin = uvanto::PageOrigin::remote(patterns.origins[origin]);
-  entry.window_patterns.reserve(windows.size());
-  for (std::size_t index : windows) entry.window_patterns.push_back(patterns.labels[index]);
-  entry.webview_patterns.reserve(webviews.size());
-  for (std::size_t index : webviews) entry.webview_patterns.push_back(patterns.labels[index]);
-  return entry;
-}
-
-)";
-  for (const auto& [name, index] : grant.list_index) {
-    if (!tables.used_lists.count(index)) continue;
-    out << "// entry list " << literal(name) << "\n"
-        << "inline void append_entry_list_" << index
-        << "(const GrantPatterns& patterns, std::vector<uvanto::GrantEntry>& list) {\n";
+  TextIndex origins, labels;
+  std::vector<Row> label_refs, entries, lists;
+  std::map<std::size_t, std::size_t> written;  // list index in the file -> row in lists
+  for (auto index : used) {
+    const std::size_t first_entry = entries.size();
     for (const auto& e : grant.lists[index]) {
-      out << "  list.push_back(grant_entry(patterns, "
-          << (e.pattern ? std::to_string(tables.origin(*e.pattern)) : std::string("kLocalPages")) << ", "
-          << index_list(e.windows, tables) << ", " << index_list(e.webviews, tables) << "));  // "
-          << (e.pattern ? literal(*e.pattern) : std::string("local pages")) << "\n";
+      auto refs = [&](const std::vector<std::string>& texts) {
+        const std::size_t first = label_refs.size();
+        for (const auto& text : texts) label_refs.push_back({std::to_string(labels(text)) + "u", ""});
+        return range(first, texts.size());
+      };
+      const std::string origin = e.pattern ? std::to_string(origins(*e.pattern)) + "u" : "ctxgen_runtime::kLocalPages";
+      const std::string windows = refs(e.windows);
+      const std::string webviews = refs(e.webviews);
+      entries.push_back({"{" + origin + ", " + windows + ", " + webviews + "}",
+                         e.pattern ? cpp_literal(*e.pattern) : std::string("local pages")});
     }
-    out << "}\n\n";
+    written.emplace(index, lists.size());
+    lists.push_back({range(first_entry, entries.size() - first_entry), "entry list " + cpp_literal(names.at(index))});
   }
-  out << "}  // namespace permissions_detail\n\n";
+
+  std::vector<Row> list_refs;
+  auto keys = [&](const std::map<std::string, std::vector<std::size_t>>& table) {
+    std::vector<Row> rows;
+    for (const auto& [key, key_lists] : table) {  // std::map: byte order of the keys
+      const std::size_t first = list_refs.size();
+      for (auto index : key_lists) list_refs.push_back({std::to_string(written.at(index)) + "u", ""});
+      rows.push_back({"{" + cpp_view_literal(key) + ", " + range(first, key_lists.size()) + "}", ""});
+    }
+    return rows;
+  };
+  const std::vector<Row> allow = keys(grant.allow);
+  const std::vector<Row> deny = keys(grant.deny);
+
+  emit_array(out, "std::string_view", "kOriginPatterns", text_rows(origins.texts()));
+  emit_array(out, "std::string_view", "kLabelPatterns", text_rows(labels.texts()));
+  emit_array(out, "std::uint32_t", "kLabelRefs", label_refs, 16);
+  emit_array(out, "ctxgen_runtime::GrantEntryRow", "kGrantEntries", entries);
+  emit_array(out, "ctxgen_runtime::Range", "kEntryLists", lists);
+  emit_array(out, "std::uint32_t", "kListRefs", list_refs, 16);
+  emit_array(out, "ctxgen_runtime::GrantKeyRow", "kAllow", allow);
+  emit_array(out, "ctxgen_runtime::GrantKeyRow", "kDeny", deny);
+  out << "constexpr ctxgen_runtime::GrantTables kGrantTables{kOriginPatterns, kLabelPatterns, kLabelRefs, "
+         "kGrantEntries, kEntryLists, kListRefs, kAllow, kDeny, "
+      << bool_text(grant.has_app_permission_list) << "};\n\n";
 }
 
 }  // namespace
@@ -523,19 +473,8 @@ void emit_permissions(const std::filesystem::path& config_dir, const Deployment&
   auto manifests = read_manifests(config_dir / "manifests");
   auto grant = read_grant(config_dir / "grant.json", deployment, manifests);
 
-  out << "// Permission manifests and grant, generated from config/manifests/*.json and config/grant.json.\n"
-         "#include <cstddef>\n"
-         "#include <initializer_list>\n"
-         "#include <string>\n"
-         "#include <utility>\n"
-         "#include <vector>\n\n"
-         "#include \"uvanto/must.hpp\"\n"
-         "#include \"uvanto/permissions.hpp\"\n\n"
-         "namespace tavolix_generated {\n\n";
-  emit_helpers(grant, out);
   emit_manifests(manifests, out);
   emit_grant(grant, out);
-  out << "\n}  // namespace tavolix_generated\n";
 }
 
 }  // namespace ctxgen

@@ -1,4 +1,4 @@
-// Emits the C++ that builds the manifest table and the permission grant.
+// Writes the permission manifests and the grant as constant tables for the generated source.
 #pragma once
 
 #include <filesystem>
@@ -8,9 +8,9 @@
 
 namespace ctxgen {
 
-// Writes, into the generated source, definitions of
-//   uvanto::ManifestTable tavolix_generated::build_manifest_table();
-//   uvanto::PermissionGrant tavolix_generated::build_permission_grant();
+// Writes, into the generated source, the constant tables kManifestTables
+// (ctxgen_runtime::ManifestTables) and kGrantTables (ctxgen_runtime::GrantTables) with what they
+// refer to, for a scope where "sv" literals are in use.
 // Throws std::runtime_error naming the file and field on a broken configuration.
 void emit_permissions(const std::filesystem::path& config_dir, const Deployment& deployment, std::ostream& out);
 
