@@ -14,7 +14,7 @@
 #include "platform_test_support.hpp"
 #include "uvanto/channel.hpp"
 
-using platform_test::PlatformTest;
+using platform_test::PageWindowsTest;
 using testing::ElementsAre;
 using testing::IsEmpty;
 
@@ -22,29 +22,9 @@ namespace {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-class ChannelsTest : public PlatformTest {
+class ChannelsTest : public PageWindowsTest {
  protected:
-  uvanto::AppHandle start() {
-    uvanto::Builder builder;
-    builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
-      for (const auto& label : {"main", "window-0"}) {
-        auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
-        if (!window.ok()) return window.error();
-      }
-      return std::nullopt;
-    });
-    app_.emplace(build(std::move(builder)));
-    return app_->handle();
-  }
-
-  void run(std::function<void(uvanto::AppHandle&)> steps) {
-    auto handle = app_->handle();
-    runtime().script([handle, steps]() mutable {
-      steps(handle);
-      handle.exit_app(0);
-    });
-    ASSERT_EQ(app_->run_return(), 0);
-  }
+  uvanto::AppHandle start() { return start_with_windows({"main", "window-0"}); }
 
   // The channel a page of `window` passed as "__CHANNEL__:<id>" in a call.
   static uvanto::Channel channel(uvanto::AppHandle& app, const std::string& window, std::uint32_t id) {
@@ -76,7 +56,6 @@ class ChannelsTest : public PlatformTest {
 
   const std::vector<std::string>& evaluated(const std::string& label) { return runtime().window(label)->evaluated; }
 
-  std::optional<uvanto::App> app_;
 };
 
 // A JSON string value whose text (quotes included) is `size` bytes long.

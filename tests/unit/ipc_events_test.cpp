@@ -12,38 +12,16 @@
 #include "ipc/events.hpp"
 #include "platform_test_support.hpp"
 
-using platform_test::PlatformTest;
+using platform_test::PageWindowsTest;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
 namespace {
 
-class EventsTest : public PlatformTest {
+class EventsTest : public PageWindowsTest {
  protected:
-  // Windows "main", "window-0" and "window-1", built before the test's steps run.
-  uvanto::AppHandle start() {
-    uvanto::Builder builder;
-    builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
-      for (const auto& label : {"main", "window-0", "window-1"}) {
-        auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
-        if (!window.ok()) return window.error();
-      }
-      return std::nullopt;
-    });
-    app_.emplace(build(std::move(builder)));
-    return app_->handle();
-  }
-
-  // Runs `steps` on the loop with the windows built, then ends the loop.
-  void run(std::function<void(uvanto::AppHandle&)> steps) {
-    auto handle = app_->handle();
-    runtime().script([handle, steps]() mutable {
-      steps(handle);
-      handle.exit_app(0);
-    });
-    ASSERT_EQ(app_->run_return(), 0);
-  }
+  uvanto::AppHandle start() { return start_with_windows({"main", "window-0", "window-1"}); }
 
   const std::vector<std::string>& evaluated(const std::string& label) { return runtime().window(label)->evaluated; }
 
@@ -51,8 +29,6 @@ class EventsTest : public PlatformTest {
     return "window.__UVANTO_HOST__.dispatchEvent({\"event\":\"" + event + "\",\"payload\":" + payload + "},[" + ids +
            "]);";
   }
-
-  std::optional<uvanto::App> app_;
 };
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include "platform_test_support.hpp"
 #include "uvanto/resources.hpp"
 
-using platform_test::PlatformTest;
+using platform_test::PageWindowsTest;
 
 namespace {
 
@@ -26,28 +26,9 @@ struct Record : uvanto::Resource {
 
 struct Package : uvanto::Resource {};
 
-class ResourcesTest : public PlatformTest {
+class ResourcesTest : public PageWindowsTest {
  protected:
-  void start() {
-    uvanto::Builder builder;
-    builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
-      for (const auto& label : {"main", "window-0"}) {
-        auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
-        if (!window.ok()) return window.error();
-      }
-      return std::nullopt;
-    });
-    app_.emplace(build(std::move(builder)));
-  }
-
-  void run(std::function<void(uvanto::AppHandle&)> steps) {
-    auto handle = app_->handle();
-    runtime().script([handle, steps]() mutable {
-      steps(handle);
-      handle.exit_app(0);
-    });
-    ASSERT_EQ(app_->run_return(), 0);
-  }
+  void start() { start_with_windows({"main", "window-0"}); }
 
   static uvanto::InvokeResponse close(uvanto::AppHandle& app, const std::string& window, uvanto::InvokeBody args) {
     auto answer = platform_test::call_service(app, "resources", "close", window, std::move(args));
@@ -55,7 +36,6 @@ class ResourcesTest : public PlatformTest {
     return std::move(*answer);
   }
 
-  std::optional<uvanto::App> app_;
 };
 
 }  // namespace

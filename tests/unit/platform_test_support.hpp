@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -94,6 +96,35 @@ class PlatformTest : public ::testing::Test {
   std::filesystem::path runtime_dir_;
   std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime_;
   std::vector<uvanto::App> owned_;
+};
+
+// An application whose setup builds windows on the local start page, and steps run on its loop.
+class PageWindowsTest : public PlatformTest {
+ protected:
+  uvanto::AppHandle start_with_windows(std::vector<std::string> labels) {
+    uvanto::Builder builder;
+    builder.setup([labels](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
+      for (const auto& label : labels) {
+        auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
+        if (!window.ok()) return window.error();
+      }
+      return std::nullopt;
+    });
+    app_.emplace(build(std::move(builder)));
+    return app_->handle();
+  }
+
+  // Runs `steps` on the loop with the windows built, then ends the loop.
+  void run(std::function<void(uvanto::AppHandle&)> steps) {
+    auto handle = app_->handle();
+    runtime().script([handle, steps]() mutable {
+      steps(handle);
+      handle.exit_app(0);
+    });
+    ASSERT_EQ(app_->run_return(), 0);
+  }
+
+  std::optional<uvanto::App> app_;
 };
 
 // A service that writes what happens to it into a shared journal.
