@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.hpp"
 #include "os/linux/keep_awake.hpp"
 #include "os/windows/keep_awake_error.hpp"
 
@@ -218,56 +219,15 @@ TEST(LinuxKeepAwake, BusWithoutTheServicesIsRefusedWithTheSystemMessage) {
 
 // The fake ScreenSaver and logind of the end-to-end tests, run on two private buses; reads its lines
 // while this thread's main context runs, since the requests finish their work there.
-class FakeServices {
+class FakeServices : public test_support::ChildProcess {
  public:
-  FakeServices(const std::string& session, const std::string& system, const std::vector<std::string>& extra) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      std::vector<std::string> args = {binary(), "--session-address=" + session, "--system-address=" + system};
-      args.insert(args.end(), extra.begin(), extra.end());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~FakeServices() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
+  FakeServices(const std::string& session, const std::string& system, const std::vector<std::string>& extra)
+      : ChildProcess(args(session, system, extra), [] {
+          while (g_main_context_iteration(nullptr, FALSE)) {
+          }
+        }) {}
   static std::string binary() { return std::string(TAVOLIX_BINARY_DIR) + "/tests/e2e/station_fake_bus"; }
 
-  // The next line, or "" when none comes within ten seconds.
-  std::string next_line() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      if (std::chrono::steady_clock::now() > give_up) return "";
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      char chunk[256];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
   // The next `n` lines, sorted: for lines whose order between two connections is not fixed.
   std::vector<std::string> next_lines(int n) {
     std::vector<std::string> out;
@@ -275,19 +235,16 @@ class FakeServices {
     std::sort(out.begin(), out.end());
     return out;
   }
-  // True when no line arrives within `ms`.
-  bool quiet_for(int ms) {
-    if (!buffer_.empty()) return false;
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, ms) == 0;
-  }
   // With --hold-screensaver: answer the Inhibit calls held so far.
-  void answer_waiting() { ::kill(pid_, SIGUSR1); }
+  void answer_waiting() { send_signal(SIGUSR1); }
 
  private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string buffer_;
+  static std::vector<std::string> args(const std::string& session, const std::string& system,
+                                       const std::vector<std::string>& extra) {
+    std::vector<std::string> out = {binary(), "--session-address=" + session, "--system-address=" + system};
+    out.insert(out.end(), extra.begin(), extra.end());
+    return out;
+  }
 };
 
 // Two private buses with the fake services on them.

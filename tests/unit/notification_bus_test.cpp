@@ -1,11 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -13,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "child_process.hpp"
 #include "os/linux/desktop_notifications.hpp"
 
 namespace {
@@ -21,62 +17,6 @@ using nlohmann::json;
 using uvanto::os::DesktopNotification;
 using uvanto::os::DesktopNotifier;
 using Kind = uvanto::os::SoundHint::Kind;
-
-// A child process whose standard output the test reads line by line.
-class Child {
- public:
-  explicit Child(std::vector<std::string> args) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(fds[1], 1);
-      ::close(fds[0]);
-      ::close(fds[1]);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execvp(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    fd_ = fds[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // The next line, or "" when none comes within ten seconds.
-  std::string next_line() {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (true) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      if (std::chrono::steady_clock::now() > give_up) return "";
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      char chunk[4096];
-      const ssize_t n = ::read(fd_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
- private:
-  pid_t pid_ = -1;
-  int fd_ = -1;
-  std::string buffer_;
-};
 
 // A private session bus with nothing on it but what the test starts.
 class PrivateBus {
@@ -88,15 +28,15 @@ class PrivateBus {
   const std::string& address() const { return address_; }
 
  private:
-  Child daemon_;
+  test_support::ChildProcess daemon_;
   std::string address_;
 };
 
 std::string fake_server() { return std::string(TAVOLIX_BINARY_DIR) + "/tests/e2e/notification_fake_server"; }
 
-class FakeServer : public Child {
+class FakeServer : public test_support::ChildProcess {
  public:
-  FakeServer(const PrivateBus& bus, std::vector<std::string> flags) : Child(args(bus, std::move(flags))) {}
+  FakeServer(const PrivateBus& bus, std::vector<std::string> flags) : ChildProcess(args(bus, std::move(flags))) {}
 
   // The next Notify call as the server saw it.
   json next_notify() {
