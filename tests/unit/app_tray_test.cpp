@@ -51,15 +51,11 @@ class AppTrayTest : public PlatformTest {
                     bool with_setup = true, std::shared_ptr<WatchingRuntime> runtime = nullptr) {
     uvanto::log::test_hooks::reset_for_testing();  // each run's setup installs its own logger
     watching_ = runtime ? runtime : std::make_shared<WatchingRuntime>();
-    runtime_ = watching_;
     auto builder = with_setup ? app_lib::make_builder() : uvanto::Builder();
     // Every window's page listens for "app-ready" from the moment the window exists, which shows
     // whether and when the event is sent.
     builder.plugin(std::make_unique<platform_test::EarlyListener>("app-ready", 7));
-    auto built = std::move(builder).build(std::move(context), runtime_);
-    if (!built.ok()) throw std::runtime_error(built.error().message);
-    owned_.push_back(built.value());
-    return built.value();
+    return build_on(watching_, std::move(builder), std::move(context));
   }
 
   // The one tray icon that was built (and may be gone by now).

@@ -83,13 +83,9 @@ class BridgeTest : public PlatformTest {
       }
       return std::nullopt;
     });
-    runtime_ = std::make_shared<uvanto::headless::HeadlessRuntime>();
-    auto context = std::make_shared<uvanto::AppContext>(
-        tavolix_generated::build_app_context(tavolix_generated::embedded_pages()));
-    auto app = std::move(builder).build(context, runtime_);
-    if (!app.ok()) throw std::runtime_error(app.error().message);
-    owned_.push_back(app.value());
-    return app.value();
+    return build_on(std::make_shared<uvanto::headless::HeadlessRuntime>(), std::move(builder),
+                    std::make_shared<uvanto::AppContext>(
+                        tavolix_generated::build_app_context(tavolix_generated::embedded_pages())));
   }
 
   // Runs `step` on the loop thread once the windows are there, then ends the loop.

@@ -209,25 +209,14 @@ TEST_F(ChannelsTest, ANewDocumentOrAClosedWindowEndsTheChannelAndDropsItsHeldDat
 }
 
 TEST_F(ChannelsTest, SendersOnOtherThreadsReachThePageOnTheLoopThreadEachInItsOrder) {
-  class LoopCheckingRuntime : public uvanto::headless::HeadlessRuntime {
-   public:
-    std::optional<uvanto::Error> eval_script(const std::string& label, const std::string& script) override {
-      if (!on_loop_thread()) off_loop.fetch_add(1);
-      return HeadlessRuntime::eval_script(label, script);
-    }
-    std::atomic<int> off_loop{0};
-  };
-  auto checking = std::make_shared<LoopCheckingRuntime>();
-  runtime_ = checking;
+  auto checking = std::make_shared<platform_test::LoopCheckingRuntime>();
   uvanto::Builder builder;
   builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
     auto window = uvanto::WindowBuilder(app, "main", uvanto::WindowUrl::app("index.html")).build();
     return window.ok() ? std::nullopt : std::optional<uvanto::Error>(window.error());
   });
-  auto built = std::move(builder).build(platform_test::make_context(), checking);
-  ASSERT_TRUE(built.ok());
-  owned_.push_back(built.value());
-  auto handle = built.value().handle();
+  uvanto::App app = build_on(checking, std::move(builder));
+  auto handle = app.handle();
   checking->wait_for_posts();
 
   constexpr int kThreads = 4;
@@ -251,7 +240,7 @@ TEST_F(ChannelsTest, SendersOnOtherThreadsReachThePageOnTheLoopThreadEachInItsOr
       handle.exit_app(0);
     });
   });
-  EXPECT_EQ(built.value().run_return(), 0);
+  EXPECT_EQ(app.run_return(), 0);
   joiner.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(checking->off_loop.load(), 0);
@@ -270,5 +259,5 @@ TEST_F(ChannelsTest, SendersOnOtherThreadsReachThePageOnTheLoopThreadEachInItsOr
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEach));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(list[static_cast<std::size_t>(i)], i);
   }
-  EXPECT_EQ(built.value().handle().core()->channels()->held("main"), static_cast<std::size_t>(kThreads * kEach / 10));
+  EXPECT_EQ(app.handle().core()->channels()->held("main"), static_cast<std::size_t>(kThreads * kEach / 10));
 }

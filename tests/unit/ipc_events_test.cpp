@@ -233,17 +233,7 @@ TEST_F(EventsTest, ListenAnswersTheListenerIdAndBadArgumentsGetTheirText) {
 // ------------------------------------------------------------------------------- other threads
 
 TEST_F(EventsTest, EmitsFromOtherThreadsAreDeliveredOnTheLoopThread) {
-  // Notes whether each script is evaluated on the loop's own thread.
-  class LoopCheckingRuntime : public uvanto::headless::HeadlessRuntime {
-   public:
-    std::optional<uvanto::Error> eval_script(const std::string& label, const std::string& script) override {
-      if (!on_loop_thread()) off_loop.fetch_add(1);
-      return HeadlessRuntime::eval_script(label, script);
-    }
-    std::atomic<int> off_loop{0};
-  };
-  auto checking = std::make_shared<LoopCheckingRuntime>();
-  runtime_ = checking;
+  auto checking = std::make_shared<platform_test::LoopCheckingRuntime>();
   uvanto::Builder builder;
   builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
     auto window = uvanto::WindowBuilder(app, "main", uvanto::WindowUrl::app("index.html")).build();
@@ -251,10 +241,8 @@ TEST_F(EventsTest, EmitsFromOtherThreadsAreDeliveredOnTheLoopThread) {
     if (!platform_test::listen(app, "main", "tick", 1)) return uvanto::Error{"listen refused"};
     return std::nullopt;
   });
-  auto built = std::move(builder).build(platform_test::make_context(), checking);
-  ASSERT_TRUE(built.ok());
-  owned_.push_back(built.value());
-  auto handle = built.value().handle();
+  uvanto::App app = build_on(checking, std::move(builder));
+  auto handle = app.handle();
   checking->wait_for_posts();
 
   constexpr int kThreads = 4;
@@ -273,7 +261,7 @@ TEST_F(EventsTest, EmitsFromOtherThreadsAreDeliveredOnTheLoopThread) {
     for (auto& thread : threads) thread.join();
     handle.exit_app(0);
   });
-  EXPECT_EQ(built.value().run_return(), 0);
+  EXPECT_EQ(app.run_return(), 0);
   joiner.join();
   EXPECT_EQ(refused.load(), 0);
   EXPECT_EQ(checking->window("main")->evaluated.size(), static_cast<std::size_t>(kThreads * kEach));

@@ -115,12 +115,9 @@ class WorkerAnswerTest : public PlatformTest {
       auto window = uvanto::WindowBuilder(app, "main", uvanto::WindowUrl::app("index.html")).build();
       return window.ok() ? std::nullopt : std::optional<uvanto::Error>(window.error());
     });
-    runtime_ = std::make_shared<uvanto::headless::HeadlessRuntime>();
-    auto built = std::move(builder).build(context, runtime_);
-    if (!built.ok()) throw std::runtime_error(built.error().message);
-    owned_.push_back(built.value());
+    auto built = build_on(std::make_shared<uvanto::headless::HeadlessRuntime>(), std::move(builder), context);
     runtime().wait_for_posts();
-    return built.value();
+    return built;
   }
 };
 

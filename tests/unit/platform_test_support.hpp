@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -82,8 +83,16 @@ class PlatformTest : public ::testing::Test {
 
   // An application on a fresh headless runtime, built from `builder`.
   uvanto::App build(uvanto::Builder builder = {}, std::string package_name = "Tavolix") {
-    runtime_ = std::make_shared<uvanto::headless::HeadlessRuntime>();
-    auto app = std::move(builder).build(make_context(std::move(package_name)), runtime_);
+    return build_on(std::make_shared<uvanto::headless::HeadlessRuntime>(), std::move(builder),
+                    make_context(std::move(package_name)));
+  }
+
+  // The same on a runtime of the test's own (a headless runtime that watches or fails something),
+  // with a context of its choice.
+  uvanto::App build_on(std::shared_ptr<uvanto::headless::HeadlessRuntime> runtime, uvanto::Builder builder,
+                       std::shared_ptr<uvanto::AppContext> context = make_context()) {
+    runtime_ = std::move(runtime);
+    auto app = std::move(builder).build(std::move(context), runtime_);
     if (!app.ok()) throw std::runtime_error("build failed: " + app.error().message);
     owned_.push_back(app.value());  // kept for the whole test: handles taken from it stay good
     return app.value();
@@ -125,6 +134,16 @@ class PageWindowsTest : public PlatformTest {
   }
 
   std::optional<uvanto::App> app_;
+};
+
+// Counts the scripts evaluated off the loop's own thread, which must be none.
+class LoopCheckingRuntime : public uvanto::headless::HeadlessRuntime {
+ public:
+  std::optional<uvanto::Error> eval_script(const std::string& label, const std::string& script) override {
+    if (!on_loop_thread()) off_loop.fetch_add(1);
+    return HeadlessRuntime::eval_script(label, script);
+  }
+  std::atomic<int> off_loop{0};
 };
 
 // A service that writes what happens to it into a shared journal.
