@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "backend/runtime.hpp"
 
@@ -82,5 +84,11 @@ void attach_menu(RuntimeHost& host, NativeWindow& native, const Menu& menu);
 
 // Serves the embedded pages on the local page scheme of `context`.
 void register_page_scheme(WebKitWebContext* context, RuntimeHost& host);
+
+// Finishes a scheme request with `status`, `headers` (a Content-Type among them also becomes the
+// response's type) and `body`, which goes to the engine without a copy.
+void finish_scheme_request(WebKitURISchemeRequest* request, int status,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           std::vector<std::uint8_t> body);
 
 }  // namespace uvanto::gtk
