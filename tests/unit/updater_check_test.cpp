@@ -6,6 +6,7 @@
 
 #include "services/updater/check.hpp"
 #include "services/updater/download.hpp"
+#include "updater_test_support.hpp"
 
 namespace {
 
@@ -203,30 +204,8 @@ TEST(UpdaterCheck, BadOptionsAndNoEndpointsFailBeforeAnyRequest) {
 
 // ---- Download ---------------------------------------------------------------------------------
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVOLIX_TESTDATA_DIR) + "/updater/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string b64(const std::string& bytes) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 2 < bytes.size(); i += 3) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
-                 static_cast<unsigned char>(bytes[i + 2]);
-    out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], table[n & 63]};
-  }
-  if (bytes.size() - i == 1) {
-    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
-    out += {table[n >> 18], table[(n >> 12) & 63], '=', '='};
-  } else if (bytes.size() - i == 2) {
-    unsigned n = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
-    out += {table[n >> 18], table[(n >> 12) & 63], table[(n >> 6) & 63], '='};
-  }
-  return out;
-}
+using updater_test::b64;
+using updater_test::fixture;
 
 struct RecordingEvents : DownloadEvents {
   std::vector<std::string> seen;

@@ -4,31 +4,14 @@
 #include <iterator>
 
 #include "services/updater/minisign.hpp"
+#include "updater_test_support.hpp"
 
 namespace {
 
 using uvanto::updater::verify_minisign;
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVOLIX_TESTDATA_DIR) + "/updater/" + name, std::ios::binary);
-  EXPECT_TRUE(in) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string b64(const std::string& bytes) {
-  static constexpr char table[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  unsigned acc = 0;
-  int bits = 0;
-  for (unsigned char c : bytes) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) out += table[(acc >> (bits -= 6)) & 63];
-  }
-  if (bits > 0) out += table[(acc << (6 - bits)) & 63];
-  while (out.size() % 4) out += '=';
-  return out;
-}
+using updater_test::b64;
+using updater_test::fixture;
 
 std::string b64_decode(std::string_view text) {
   std::string out;
