@@ -1,10 +1,12 @@
-"""The web engine as a user meets it: the dialog when it cannot run, and the language it speaks."""
+"""The web engine as a user meets it: the dialog when it cannot run, our page when the web
+application cannot be reached, and the browser's reload key, which a page may keep for itself."""
 
 import glob
 
-from harness import DOMAINS, activate, check, find_windows, key, run, wait_for_window
+from harness import (DOMAINS, activate, check, find_windows, key, run, say, wait_for_window, wait_until)
 
 TITLE = "Tavolix"
+RETRY_COLOUR = "#c2410c"  # the error page's button, found nowhere else
 MISSING_RUNTIME = ("Failed to setup app: error encountered during setup hook: "
                    "Could not find the webview runtime, make sure it is installed")
 
@@ -35,6 +37,94 @@ def test_missing_runtime(session):
     check(code == 101, "the program ends with code 101 after OK", code)
     check(MISSING_RUNTIME in app.stderr(), "standard error says the runtime is missing", app.stderr()[-500:])
     check(not find_windows("Error") and not find_windows(TITLE), "no window is left")
+
+
+def colour_box(session, wid, hex_colour, name):
+    """The bounding box (x, y, width, height) of the pixels of one colour in a window, or None."""
+    shot = session.screenshot(name, wid)
+    r = run(["convert", str(shot), "-fuzz", "2%", "+transparent", hex_colour, "-trim", "-format", "%w %h %X %Y",
+             "info:"], check_rc=False)
+    parts = r.stdout.split()
+    if r.returncode != 0 or len(parts) != 4:
+        return None
+    w, h, x, y = int(parts[0]), int(parts[1]), int(parts[2].lstrip("+")), int(parts[3].lstrip("+"))
+    # Nothing of the colour leaves a 1 x 1 image.
+    return (x, y, w, h) if w > 20 and h > 10 else None
+
+
+def retry_button(session, wid):
+    return colour_box(session, wid, RETRY_COLOUR, "main")
+
+
+def wait_for_error_page(session, wid, what):
+    return wait_until(lambda: retry_button(session, wid), f"the error page's retry button {what}", 45, 0.5)
+
+
+def wait_for_sign_in(session, wid, after, what):
+    req = session.fixture.wait_for_request("/sign-in", host=DOMAINS[0], after=after, timeout=45)
+    check(req["status"] == 200, f"the fixture served the sign-in page {what}")
+    # The sign-in page (white) has taken the error page's place.
+    wait_until(lambda: retry_button(session, wid) is None and colour_box(session, wid, "#ffffff", "main"),
+               f"the sign-in page in place of the error page {what}", 45, 0.5)
+
+
+def test_error_page(session):
+    session.fixture.stop()
+    session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    box = wait_for_error_page(session, wid, "with the site down")
+
+    # The site is back: the button tries the same address again.
+    seen = len(session.fixture.requests())
+    session.fixture.start()
+    x, y = box[0] + box[2] // 2, box[1] + box[3] // 2
+    activate(wid)
+    run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"])
+    wait_for_sign_in(session, wid, seen, "after the retry button")
+
+    # F5 on the sign-in page with the site down again gives the error page; F5 there once the site
+    # is back loads the sign-in page.
+    session.fixture.stop()
+    activate(wid)
+    key("F5")
+    wait_for_error_page(session, wid, "after F5 with the site down")
+    seen = len(session.fixture.requests())
+    session.fixture.start()
+    activate(wid)
+    key("F5")
+    wait_for_sign_in(session, wid, seen, "after F5")
+
+
+def seen(session, after=0):
+    """What the page reported, from request `after` on: "ready" when its script runs, then "f5=<n>"."""
+    return [r["path"].split("?", 1)[1] for r in session.fixture.requests()[after:]
+            if r["path"].startswith("/seen?")]
+
+
+def sign_in_loads(session):
+    return [r for r in session.fixture.requests() if r["path"].split("?", 1)[0] == "/sign-in"]
+
+
+def test_page_keeps_f5(session):
+    # The sign-in page of this site takes F5 itself (keydown, preventDefault) and reports each press.
+    session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: "ready" in seen(session), "the sign-in page's script to run", 45, 0.2)
+    loads = len(sign_in_loads(session))
+    activate(wid)
+    key("F5")
+    wait_until(lambda: "f5=1" in seen(session), "the page to see F5", 30, 0.2)
+    key("F5")
+    wait_until(lambda: "f5=2" in seen(session), "the same page to see a second F5 (its count goes on)", 30, 0.2)
+    check(len(sign_in_loads(session)) == loads, "F5 kept by the page reloads nothing", sign_in_loads(session))
+
+    # Ctrl+R, which the page leaves alone, reloads it: the new document counts from 1 again.
+    mark = len(session.fixture.requests())
+    key("ctrl+r")
+    wait_until(lambda: "ready" in seen(session, mark), "Ctrl+R to reload the page", 30, 0.2)
+    check(len(sign_in_loads(session)) == loads + 1, "Ctrl+R loaded the page once more")
+    key("F5")
+    wait_until(lambda: "f5=1" in seen(session, mark), "the reloaded page to see F5 as its first", 30, 0.2)
 
 
 def test_language(session):

@@ -1,12 +1,103 @@
 // What the web engine itself lacks and a user of a browser relies on: the dialog when the engine
-// cannot run.
+// cannot run, the browser's keys (reload, zoom, back and forward) and a page that says why a
+// top-level document could not be loaded.
 #include <string>
 
+#include "backend/engine_keys.hpp"
 #include "backend/gtk/gtk_runtime.hpp"
+#include "base/entry_guard.hpp"
 #include "os/linux/engine_runtime.hpp"
 #include "os/missing_runtime.hpp"
+#include "pages/error_page.hpp"
 
 namespace uvanto::gtk {
+
+namespace {
+
+constexpr const char* kLanguageKey = "uvanto-error-page-language";
+
+KeyModifiers modifiers_of(const GdkEventKey& event) {
+  guint state = event.state;
+  KeyModifiers m;
+  m.control = (state & GDK_CONTROL_MASK) != 0;
+  m.shift = (state & GDK_SHIFT_MASK) != 0;
+  m.alt = (state & GDK_MOD1_MASK) != 0;
+  m.super = (state & (GDK_SUPER_MASK | GDK_HYPER_MASK | GDK_META_MASK | GDK_MOD4_MASK)) != 0;
+  return m;
+}
+
+void act(WebKitWebView* view, EngineAction action) {
+  switch (action) {
+    case EngineAction::Reload: webkit_web_view_reload(view); break;
+    case EngineAction::ReloadBypassingCache: webkit_web_view_reload_bypass_cache(view); break;
+    case EngineAction::ZoomIn:
+    case EngineAction::ZoomOut:
+    case EngineAction::ZoomReset:
+      webkit_web_view_set_zoom_level(view, next_zoom_level(webkit_web_view_get_zoom_level(view), action));
+      break;
+    case EngineAction::Back:
+      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
+      break;
+    case EngineAction::Forward:
+      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
+      break;
+  }
+}
+
+// Connected after the view's own handler. The view hands every key to the page first and answers
+// that it took it; only when the page left it alone (no keydown handler called preventDefault, and
+// no editing took it) does the engine send the key again, and then the view lets it through to here.
+// So a page that keeps F5 or Ctrl+plus for itself keeps it, as in a browser; a browser's own
+// reserved keys (new tab, close tab) have no counterpart here.
+gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
+  return detail::guarded([&]() -> gboolean {
+    auto action = engine_shortcut(event->keyval, modifiers_of(*event));
+    if (!action) return FALSE;
+    act(WEBKIT_WEB_VIEW(view), *action);
+    return TRUE;
+  });
+}
+
+pages::PageLanguage language_of(WebKitWebView* view) {
+  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), kLanguageKey)) == 0 ? pages::PageLanguage::English
+                                                                                : pages::PageLanguage::Portuguese;
+}
+
+void show_error_page(WebKitWebView* view, pages::LoadFailure failure, const char* failing_uri) {
+  std::string address = failing_uri != nullptr ? failing_uri : "";
+  std::string page = pages::error_page_html(failure, address, language_of(view));
+  // Shown under the failed address: the back-forward list keeps the address, a reload tries it again.
+  webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
+}
+
+// Every top-level load that fails is decided here, so the engine's own (English) page never shows:
+// a failure the user should know of gets our page, a load that was cancelled, replaced by another
+// navigation or refused by a policy leaves the view as it is. Subresources and frames never come here.
+gboolean on_load_failed(WebKitWebView* view, WebKitLoadEvent, gchar* failing_uri, GError* error, gpointer) {
+  detail::guarded([&] {
+    if (error == nullptr) return;
+    if (auto failure = pages::classify_load_failure(g_quark_to_string(error->domain), error->code)) {
+      show_error_page(view, *failure, failing_uri);
+    }
+  });
+  return TRUE;
+}
+
+// An untrusted certificate ends the load here instead (no exception is ever made for it).
+gboolean on_tls_failed(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*, GTlsCertificateFlags, gpointer) {
+  detail::guarded([&] { show_error_page(view, pages::LoadFailure::SecureConnection, failing_uri); });
+  return TRUE;
+}
+
+}  // namespace
+
+void watch_engine_defaults(GtkWidget* view, const std::optional<std::string>& language) {
+  bool portuguese = pages::page_language(language) == pages::PageLanguage::Portuguese;
+  g_object_set_data(G_OBJECT(view), kLanguageKey, GINT_TO_POINTER(portuguese ? 1 : 0));
+  g_signal_connect_after(view, "key-press-event", G_CALLBACK(&on_key_press), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
+  g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_failed), nullptr);
+}
 
 std::optional<Error> GtkRuntime::refuse_without_engine() {
   if (engine_present_) return std::nullopt;
