@@ -110,6 +110,10 @@ def test_page_keeps_f5(session):
     session.start_app()
     wid = wait_for_window(TITLE, 45)
     wait_until(lambda: "ready" in seen(session), "the sign-in page's script to run", 45, 0.2)
+    # An image of the page that cannot be loaded leaves the page in place.
+    wait_until(lambda: "image-failed" in seen(session), "the page's image to fail", 30, 0.2)
+    check(retry_button(session, wid) is None and colour_box(session, wid, "#ffffff", "main"),
+          "the page stays, without the error page, after its image failed")
     loads = len(sign_in_loads(session))
     activate(wid)
     key("F5")
