@@ -138,3 +138,40 @@ def test_language(session):
     headers = {k.lower(): v for k, v in req["headers"].items()}
     accept = headers.get("accept-language", "")
     check(accept.lower().startswith("pt-pt"), "the sign-in request asks for European Portuguese first", accept)
+
+
+def test_zoom_and_history_keys(session):
+    # Zoom and back and forward on pages that leave the keys alone, then a page that keeps Alt+Left.
+    session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: "ready" in seen(session), "the sign-in page's script to run", 45, 0.2)
+    activate(wid)
+
+    # Zoom in, out and back: the page's width in CSS pixels follows (1280 at 100%).
+    for combo, width, what in (("ctrl+plus", 1163, "110%"), ("ctrl+plus", 1024, "125%"),
+                               ("ctrl+minus", 1163, "110% again"), ("ctrl+0", 1280, "100% again")):
+        mark = len(session.fixture.requests())
+        key(combo)
+        wait_until(lambda: f"width={width}" in seen(session, mark), f"{combo} to zoom the page to {what}", 30, 0.2)
+
+    # Alt+Left and Alt+Right go back and forward through the window's history.
+    mark = len(session.fixture.requests())
+    key("n")
+    wait_until(lambda: "next-shown" in seen(session, mark), "the page to go on to the next one", 30, 0.2)
+    mark = len(session.fixture.requests())
+    key("alt+Left")
+    wait_until(lambda: "shown-again" in seen(session, mark) or
+               len(sign_in_loads(session)) > 1, "Alt+Left to go back to the sign-in page", 30, 0.2)
+    mark = len(session.fixture.requests())
+    key("alt+Right")
+    wait_until(lambda: "next-shown" in seen(session, mark), "Alt+Right to go forward to the next page", 30, 0.2)
+
+    # A page that takes Alt+Left itself (preventDefault) keeps it: the same page sees a second press.
+    mark = len(session.fixture.requests())
+    key("k")
+    wait_until(lambda: "kept-ready" in seen(session, mark), "the page that keeps Alt+Left", 30, 0.2)
+    key("alt+Left")
+    wait_until(lambda: "left=1" in seen(session, mark), "the page to see Alt+Left", 30, 0.2)
+    key("alt+Left")
+    wait_until(lambda: "left=2" in seen(session, mark), "the same page to see a second Alt+Left", 30, 0.2)
+    check("next-shown" not in seen(session, mark), "Alt+Left kept by the page went nowhere", seen(session, mark))

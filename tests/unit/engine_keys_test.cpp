@@ -17,7 +17,6 @@ constexpr KeyModifiers kShift{false, true, false, false};
 constexpr KeyModifiers kCtrlShift{true, true, false, false};
 constexpr KeyModifiers kAlt{false, false, true, false};
 constexpr KeyModifiers kCtrlAlt{true, false, true, false};
-constexpr KeyModifiers kAltShift{false, true, true, false};
 constexpr KeyModifiers kSuper{false, false, false, true};
 constexpr KeyModifiers kCtrlSuper{true, false, false, true};
 
@@ -42,10 +41,6 @@ TEST(EngineKeys, Shortcuts) {
       {"Ctrl+keypad minus", kKeypadSubtract, kCtrl, A::ZoomOut},
       {"Ctrl+0", kZero, kCtrl, A::ZoomReset},
       {"Ctrl+keypad 0", kKeypadZero, kCtrl, A::ZoomReset},
-      {"Alt+Left", kLeft, kAlt, A::Back},
-      {"Alt+keypad Left", kKeypadLeft, kAlt, A::Back},
-      {"Alt+Right", kRight, kAlt, A::Forward},
-      {"Alt+keypad Right", kKeypadRight, kAlt, A::Forward},
       // Keys that are the page's.
       {"R", kLowerR, kNone, std::nullopt},
       {"Shift+R", kUpperR, kShift, std::nullopt},
@@ -58,8 +53,8 @@ TEST(EngineKeys, Shortcuts) {
       {"Ctrl+Shift+F5", kF5, kCtrlShift, std::nullopt},
       {"Alt+F5", kF5, kAlt, std::nullopt},
       {"Ctrl+Alt+R", kLowerR, kCtrlAlt, std::nullopt},
-      {"Ctrl+Alt+Left", kLeft, kCtrlAlt, std::nullopt},
-      {"Alt+Shift+Left", kLeft, kAltShift, std::nullopt},
+      {"Alt+Ctrl+plus", kPlus, kCtrlAlt, std::nullopt},
+      {"Alt+Left (the page script's)", kLeft, kAlt, std::nullopt},
       {"Super+F5", kF5, kSuper, std::nullopt},
       {"Ctrl+Super+R", kLowerR, kCtrlSuper, std::nullopt},
       {"Alt+R", kLowerR, kAlt, std::nullopt},

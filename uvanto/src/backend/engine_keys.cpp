@@ -22,13 +22,7 @@ bool one_of(std::uint32_t key, std::initializer_list<std::uint32_t> keys) {
 
 std::optional<EngineAction> engine_shortcut(std::uint32_t key, KeyModifiers m) {
   using namespace keysym;
-  if (m.super) return std::nullopt;
-  if (m.alt) {
-    if (m.control || m.shift) return std::nullopt;
-    if (one_of(key, {kLeft, kKeypadLeft})) return EngineAction::Back;
-    if (one_of(key, {kRight, kKeypadRight})) return EngineAction::Forward;
-    return std::nullopt;
-  }
+  if (m.super || m.alt) return std::nullopt;
   if (key == kF5 && !m.shift) return m.control ? EngineAction::ReloadBypassingCache : EngineAction::Reload;
   if (!m.control) return std::nullopt;
   if (one_of(key, {kLowerR, kUpperR})) return m.shift ? EngineAction::ReloadBypassingCache : EngineAction::Reload;

@@ -1,5 +1,7 @@
 // The keys users expect of a browser and that the web engine leaves to its host: reload (also
-// without the cache), zoom, back and forward. Pure, on X keysyms (which GDK's key values are).
+// without the cache) and zoom. Pure, on X keysyms (which GDK's key values are). Back and forward
+// (Alt+Left, Alt+Right) are not here: the engine takes arrow keys for itself (it scrolls), so the
+// host never learns that a page left them alone; a script in every page handles them instead.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +21,6 @@ inline constexpr std::uint32_t kKeypadSubtract = 0xFFAD;
 inline constexpr std::uint32_t kZero = 0x0030;
 inline constexpr std::uint32_t kKeypadZero = 0xFFB0;
 inline constexpr std::uint32_t kLeft = 0xFF51;
-inline constexpr std::uint32_t kRight = 0xFF53;
-inline constexpr std::uint32_t kKeypadLeft = 0xFF96;
-inline constexpr std::uint32_t kKeypadRight = 0xFF98;
 }  // namespace keysym
 
 struct KeyModifiers {
@@ -31,13 +30,13 @@ struct KeyModifiers {
   bool super = false;
 };
 
-enum class EngineAction { Reload, ReloadBypassingCache, ZoomIn, ZoomOut, ZoomReset, Back, Forward };
+enum class EngineAction { Reload, ReloadBypassingCache, ZoomIn, ZoomOut, ZoomReset };
 
 // The action of a key press, or none. F5 and Ctrl+R reload; Ctrl+F5 and Ctrl+Shift+R reload without
 // the cache; Ctrl with plus, equals (plus's unshifted key on many layouts) or keypad plus zooms in,
 // Ctrl with minus or keypad minus zooms out, Ctrl+0 (also on the keypad) resets the zoom, whatever
-// Shift does, since plus needs it on some layouts; Alt+Left and Alt+Right go back and forward. A
-// modifier a shortcut does not name makes it no shortcut.
+// Shift does, since plus needs it on some layouts. A modifier a shortcut does not name (Alt, Super)
+// makes it no shortcut.
 std::optional<EngineAction> engine_shortcut(std::uint32_t key, KeyModifiers modifiers);
 
 // The zoom level after ZoomIn, ZoomOut or ZoomReset from `current`: the next step of a browser's

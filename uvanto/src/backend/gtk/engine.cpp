@@ -1,6 +1,11 @@
 // What the web engine itself lacks and a user of a browser relies on: the dialog when the engine
 // cannot run, the browser's keys (reload, zoom, back and forward) and a page that says why a
 // top-level document could not be loaded.
+//
+// A page's own key handlers come first, as in a browser: a page that calls preventDefault on the
+// keydown of F5, Ctrl+R, Ctrl+plus or Alt+Left keeps the key (a point of sale may well keep F5 from
+// throwing away an order being typed). Browsers reserve only keys of their own frame (new tab,
+// close tab), which have no counterpart here.
 #include <string>
 
 #include "backend/engine_keys.hpp"
@@ -35,20 +40,12 @@ void act(WebKitWebView* view, EngineAction action) {
     case EngineAction::ZoomReset:
       webkit_web_view_set_zoom_level(view, next_zoom_level(webkit_web_view_get_zoom_level(view), action));
       break;
-    case EngineAction::Back:
-      if (webkit_web_view_can_go_back(view)) webkit_web_view_go_back(view);
-      break;
-    case EngineAction::Forward:
-      if (webkit_web_view_can_go_forward(view)) webkit_web_view_go_forward(view);
-      break;
   }
 }
 
 // Connected after the view's own handler. The view hands every key to the page first and answers
 // that it took it; only when the page left it alone (no keydown handler called preventDefault, and
 // no editing took it) does the engine send the key again, and then the view lets it through to here.
-// So a page that keeps F5 or Ctrl+plus for itself keeps it, as in a browser; a browser's own
-// reserved keys (new tab, close tab) have no counterpart here.
 gboolean on_key_press(GtkWidget* view, GdkEventKey* event, gpointer) {
   return detail::guarded([&]() -> gboolean {
     auto action = engine_shortcut(event->keyval, modifiers_of(*event));
@@ -89,7 +86,27 @@ gboolean on_tls_failed(WebKitWebView* view, gchar* failing_uri, GTlsCertificate*
   return TRUE;
 }
 
+// Back and forward. The engine takes Alt+Left and Alt+Right as its own arrow keys (it scrolls with
+// them) and never sends them back, so the decision is made in the page: once every handler of the
+// page has had the keydown, the key goes through the history unless one of them prevented it. In a
+// world of its own, out of the page's reach; in the top document, whose history is the window's.
+constexpr const char* kHistoryWorld = "uvanto-history-keys";
+constexpr const char* kHistoryScript = R"JS(addEventListener('keydown', function (event) {
+  if (!event.altKey || event.ctrlKey || event.shiftKey || event.metaKey) return;
+  var step = event.key === 'ArrowLeft' ? -1 : event.key === 'ArrowRight' ? 1 : 0;
+  if (step === 0) return;
+  setTimeout(function () { if (!event.defaultPrevented) history.go(step); }, 0);
+}, true);)JS";
+
 }  // namespace
+
+void add_history_keys(WebKitUserContentManager* content) {
+  WebKitUserScript* script =
+      webkit_user_script_new_for_world(kHistoryScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kHistoryWorld, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+}
 
 void watch_engine_defaults(GtkWidget* view, const std::optional<std::string>& language) {
   bool portuguese = pages::page_language(language) == pages::PageLanguage::Portuguese;

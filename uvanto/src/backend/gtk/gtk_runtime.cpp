@@ -145,6 +145,7 @@ Result<EngineEnvironment> GtkRuntime::create_environment(const std::optional<std
 
   environment->content = webkit_user_content_manager_new();
   watch_window_features(environment->content);
+  add_history_keys(environment->content);
   environment->settings = webkit_settings_new();
   // Pages open station windows from scripts, not only from clicks.
   webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);
