@@ -1,9 +1,10 @@
 """The web engine as a user meets it: the dialog when it cannot run, our page when the web
-application cannot be reached, and the browser's reload key, which a page may keep for itself."""
+application cannot be reached, the browser's keys (reload, zoom, back and forward), which a page may
+keep for itself, and the language it speaks."""
 
 import glob
 
-from harness import (DOMAINS, activate, check, find_windows, key, run, say, wait_for_window, wait_until)
+from harness import (DOMAINS, activate, check, find_windows, key, run, wait_for_window, wait_until)
 
 TITLE = "Tavolix"
 RETRY_COLOUR = "#c2410c"  # the error page's button, found nowhere else
