@@ -176,3 +176,20 @@ def test_zoom_and_history_keys(session):
     key("alt+Left")
     wait_until(lambda: "left=2" in seen(session, mark), "the same page to see a second Alt+Left", 30, 0.2)
     check("next-shown" not in seen(session, mark), "Alt+Left kept by the page went nowhere", seen(session, mark))
+
+
+def test_error_page_for_tls_and_dns(session):
+    # The error page also stands in for a certificate the engine does not trust for the host and for
+    # a host that cannot be found; Alt+Left goes back from it.
+    session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: "ready" in seen(session), "the sign-in page's script to run", 45, 0.2)
+    activate(wid)
+    for letter, what in (("t", "for a certificate of another host"), ("d", "for a host that does not exist")):
+        key(letter)
+        wait_for_error_page(session, wid, what)
+        mark = len(session.fixture.requests())
+        key("alt+Left")
+        wait_until(lambda: retry_button(session, wid) is None and
+                   ("shown-again" in seen(session, mark) or "ready" in seen(session, mark)),
+                   f"Alt+Left from the error page {what} back to the sign-in page", 45, 0.5)

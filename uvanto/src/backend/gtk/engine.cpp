@@ -63,7 +63,8 @@ pages::PageLanguage language_of(WebKitWebView* view) {
 void show_error_page(WebKitWebView* view, pages::LoadFailure failure, const char* failing_uri) {
   std::string address = failing_uri != nullptr ? failing_uri : "";
   std::string page = pages::error_page_html(failure, address, language_of(view));
-  // Shown under the failed address: the back-forward list keeps the address, a reload tries it again.
+  // Shown under the failed address: the back-forward list keeps it, and the window's reload (F5) tries it
+  // again.
   webkit_web_view_load_alternate_html(view, page.c_str(), address.c_str(), nullptr);
 }
 
