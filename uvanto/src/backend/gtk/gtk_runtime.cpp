@@ -5,8 +5,11 @@
 #include <glib-unix.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "base/entry_guard.hpp"
+#include "os/linux/engine_language.hpp"
+#include "os/linux/engine_runtime.hpp"
 #include "uvanto/gtk.hpp"
 
 namespace uvanto::gtk {
@@ -19,6 +22,9 @@ std::optional<Error> GtkRuntime::start(RuntimeHost& host) {
   host_ = &host;
   loop_thread_ = std::this_thread::get_id();
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+  // Both fixed for the run: an engine installed or a locale changed later counts from the next start.
+  engine_present_ = os::engine_runtime_present(os::engine_helper_folder());
+  language_ = os::user_language([](const char* name) { return std::getenv(name); });
   return std::nullopt;
 }
 
@@ -108,6 +114,7 @@ bool GtkRuntime::on_loop_thread() const { return std::this_thread::get_id() == l
 // ---------------------------------------------------------------------------------- environment
 
 Result<EngineEnvironment> GtkRuntime::create_environment(const std::optional<std::filesystem::path>& data_dir) {
+  if (auto refused = refuse_without_engine()) return *refused;
   auto environment = std::make_shared<Environment>();
   WebKitWebsiteDataManager* manager = nullptr;
   if (data_dir) {
@@ -128,12 +135,17 @@ Result<EngineEnvironment> GtkRuntime::create_environment(const std::optional<std
     environment->context = webkit_web_context_new();
   }
 
+  if (language_) {
+    const gchar* languages[] = {language_->c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(environment->context, languages);
+  }
   register_page_scheme(environment->context, *host_);
   register_call_scheme(environment->context);
   if (auto error = load_web_extension(environment->context)) return *error;
 
   environment->content = webkit_user_content_manager_new();
   watch_window_features(environment->content);
+  add_history_keys(environment->content);
   environment->settings = webkit_settings_new();
   // Pages open station windows from scripts, not only from clicks.
   webkit_settings_set_javascript_can_open_windows_automatically(environment->settings, TRUE);

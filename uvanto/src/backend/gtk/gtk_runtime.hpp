@@ -83,6 +83,11 @@ class GtkRuntime final : public Runtime {
   static void on_ready_to_show(WebKitWebView* view, gpointer data);
   void answer_new_window(WebKitWebView* view);
 
+  // ---- engine.cpp
+  // When the engine cannot run: the missing-runtime dialog (until the user closes it), then the error
+  // that fails the build.
+  std::optional<Error> refuse_without_engine();
+
   // ---- bridge.cpp
   // Writes out the web process extension that gives each page its script and fallback channel, and
   // has `context` load it.
@@ -119,6 +124,8 @@ class GtkRuntime final : public Runtime {
   std::deque<RequestedFeatures> features_;
   std::unique_ptr<Trays> trays_;
   std::map<guint64, std::string> page_scripts_;  // by page id, for the web processes still to come
+  bool engine_present_ = true;                   // the engine's helpers, as found at start
+  std::optional<std::string> language_;          // the user's language (BCP 47), as found at start
 };
 
 }  // namespace uvanto::gtk

@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,14 @@ void watch_resize_border(GtkWidget* view);
 
 // Holds the navigations a local page starts until the page has been painted.
 void watch_first_paint(GtkWidget* view);
+
+// ---- engine.cpp
+
+// The browser's reload and zoom keys for what the page leaves alone, and our page in place of a
+// top-level document that failed to load, in `language` (a BCP 47 tag; none: English).
+void watch_engine_defaults(GtkWidget* view, const std::optional<std::string>& language);
+// Alt+Left and Alt+Right for every page of the environment's views, when the page leaves them alone.
+void add_history_keys(WebKitUserContentManager* content);
 
 // ---- menus.cpp
 

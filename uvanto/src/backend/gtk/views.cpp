@@ -173,6 +173,7 @@ GtkWidget* GtkRuntime::take_or_make_view(const Environment& environment, bool& f
 void GtkRuntime::connect_view(NativeWindow* native) {
   watch_first_paint(native->view);
   watch_resize_border(native->view);
+  watch_engine_defaults(native->view, language_);
   g_object_set_data_full(G_OBJECT(native->view), kLabelKey, new std::string(native->label),
                          [](gpointer data) { delete as<std::string>(data); });
   g_signal_connect(native->view, "create", G_CALLBACK(&GtkRuntime::on_create), this);

@@ -56,6 +56,7 @@ std::optional<Error> GtkRuntime::create_window(const WindowSpec& spec, const std
   if (!g_utf8_validate(page_script.data(), static_cast<gssize>(page_script.size()), nullptr)) {
     return Error{"the page script of the window `" + spec.label + "` is not UTF-8 text"};
   }
+  if (auto refused = refuse_without_engine()) return *refused;
   auto* environment = static_cast<Environment*>(spec.environment.impl().get());
   if (environment == nullptr) return Error{"no engine environment for the window"};
 

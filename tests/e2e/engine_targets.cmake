@@ -1,0 +1,7 @@
+# The web engine as a user meets it: the missing-runtime dialog, the error page and the browser's keys.
+tavolix_e2e_test(test_engine missing_runtime)
+tavolix_e2e_test(test_engine error_page TIMEOUT 240)
+tavolix_e2e_test(test_engine page_keeps_f5 SITES engine_keys_site.json)
+tavolix_e2e_test(test_engine language)
+tavolix_e2e_test(test_engine zoom_and_history_keys SITES engine_keys_site.json)
+tavolix_e2e_test(test_engine error_page_for_tls_and_dns SITES engine_keys_site.json)

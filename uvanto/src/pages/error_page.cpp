@@ -1,0 +1,176 @@
+#include "pages/error_page.hpp"
+
+#include <gio/gio.h>
+#include <sodium.h>
+
+#include <array>
+
+namespace uvanto::pages {
+
+namespace {
+
+struct Texts {
+  std::string_view lang;
+  std::string_view heading;
+  std::string_view host_not_found;
+  std::string_view cannot_connect;
+  std::string_view timed_out;
+  std::string_view secure_connection;
+  std::string_view other;
+  std::string_view retry;
+};
+
+constexpr Texts kPortuguese{
+    "pt",
+    "Não foi possível abrir esta página",
+    "O servidor não foi encontrado. Verifique a ligação à Internet.",
+    "Não foi possível ligar ao servidor. Verifique a ligação à Internet.",
+    "O servidor demorou demasiado tempo a responder.",
+    "Não foi possível estabelecer uma ligação segura ao servidor.",
+    "Ocorreu um erro ao carregar a página.",
+    "Tentar novamente",
+};
+
+constexpr Texts kEnglish{
+    "en",
+    "This page could not be opened",
+    "The server could not be found. Check your Internet connection.",
+    "Could not connect to the server. Check your Internet connection.",
+    "The server took too long to respond.",
+    "A secure connection to the server could not be made.",
+    "Something went wrong while loading the page.",
+    "Try again",
+};
+
+std::string_view reason(const Texts& texts, LoadFailure failure) {
+  switch (failure) {
+    case LoadFailure::HostNotFound: return texts.host_not_found;
+    case LoadFailure::CannotConnect: return texts.cannot_connect;
+    case LoadFailure::TimedOut: return texts.timed_out;
+    case LoadFailure::SecureConnection: return texts.secure_connection;
+    case LoadFailure::Other: break;
+  }
+  return texts.other;
+}
+
+// The button loads the failed address again. The page's own document is not at that address (the
+// engine gives it about:blank), so a reload from inside would only show the page again; the address
+// travels in an attribute, where escaping is all it needs.
+constexpr std::string_view kScript =
+    "var retry = document.getElementById('retry');"
+    "retry.addEventListener('click', function () { location.replace(retry.dataset.address); });";
+
+// The script is allowed by its hash alone: nothing else in the page can run.
+std::string script_hash() {
+  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
+  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(kScript.data()), kScript.size());
+  std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)> text{};
+  sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), sodium_base64_VARIANT_ORIGINAL);
+  return text.data();
+}
+
+// At most `max` bytes of `text`, never ending inside a UTF-8 sequence.
+std::string_view cut(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t end = max;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
+}
+
+constexpr std::string_view kStyle =
+    "html{height:100%}"
+    "body{margin:0;min-height:100%;display:flex;align-items:center;justify-content:center;"
+    "background:#f1f5f9;color:#0f172a;font-family:system-ui,sans-serif}"
+    "main{max-width:36rem;padding:2rem;text-align:center}"
+    "h1{font-size:1.5rem;margin:0 0 1rem}"
+    "p{margin:0 0 1rem;line-height:1.5}"
+    ".address{color:#475569;font-family:monospace;overflow-wrap:anywhere}"
+    "button{margin-top:1rem;padding:.75rem 2rem;border:0;border-radius:.5rem;background:#c2410c;"
+    "color:#ffffff;font-size:1rem;cursor:pointer}";
+
+}  // namespace
+
+std::optional<LoadFailure> classify_load_failure(std::string_view domain, int code) {
+  if (domain == "WebKitPolicyError" || domain == "WebKitPluginError" || domain == "WebKitDownloadError") {
+    return std::nullopt;
+  }
+  if (domain == "WebKitNetworkError") {
+    if (code == 302) return std::nullopt;  // WEBKIT_NETWORK_ERROR_CANCELLED
+    return code == 300 ? LoadFailure::CannotConnect : LoadFailure::Other;  // 300: transport
+  }
+  if (domain == g_quark_to_string(G_RESOLVER_ERROR)) return LoadFailure::HostNotFound;
+  if (domain == g_quark_to_string(G_TLS_ERROR)) return LoadFailure::SecureConnection;
+  if (domain == g_quark_to_string(G_IO_ERROR)) {
+    switch (code) {
+      case G_IO_ERROR_CANCELLED: return std::nullopt;
+      case G_IO_ERROR_HOST_NOT_FOUND: return LoadFailure::HostNotFound;
+      case G_IO_ERROR_TIMED_OUT: return LoadFailure::TimedOut;
+      case G_IO_ERROR_CONNECTION_REFUSED:
+      case G_IO_ERROR_HOST_UNREACHABLE:
+      case G_IO_ERROR_NETWORK_UNREACHABLE:
+      case G_IO_ERROR_CONNECTION_CLOSED:
+      case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_PROXY_FAILED: return LoadFailure::CannotConnect;
+      default: return LoadFailure::Other;
+    }
+  }
+  return LoadFailure::Other;
+}
+
+PageLanguage page_language(const std::optional<std::string>& bcp47) {
+  if (!bcp47) return PageLanguage::English;
+  std::string_view tag = *bcp47;
+  bool portuguese = tag.size() >= 2 && (tag[0] == 'p' || tag[0] == 'P') && (tag[1] == 't' || tag[1] == 'T') &&
+                    (tag.size() == 2 || tag[2] == '-');
+  return portuguese ? PageLanguage::Portuguese : PageLanguage::English;
+}
+
+std::string html_escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      case '\0': out += "&#xFFFD;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language) {
+  const Texts& texts = language == PageLanguage::Portuguese ? kPortuguese : kEnglish;
+  std::string shown = html_escape(cut(address, kShownAddressMax));
+  if (address.size() > kShownAddressMax) shown += "…";
+
+  std::string page = "<!DOCTYPE html>\n<html lang=\"";
+  page += texts.lang;
+  page += "\">\n<head>\n<meta charset=\"utf-8\">\n";
+  page += "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; "
+          "script-src 'sha256-";
+  page += script_hash();
+  page += "'\">\n<title>";
+  page += texts.heading;
+  page += "</title>\n<style>";
+  page += kStyle;
+  page += "</style>\n</head>\n<body>\n<main>\n<h1>";
+  page += texts.heading;
+  page += "</h1>\n<p class=\"reason\">";
+  page += reason(texts, failure);
+  page += "</p>\n<p class=\"address\">";
+  page += shown;
+  page += "</p>\n<button id=\"retry\" type=\"button\" data-address=\"";
+  page += html_escape(address);
+  page += "\" autofocus>";
+  page += texts.retry;
+  page += "</button>\n</main>\n<script>";
+  page += kScript;
+  page += "</script>\n</body>\n</html>\n";
+  return page;
+}
+
+}  // namespace uvanto::pages

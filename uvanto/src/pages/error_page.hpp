@@ -1,0 +1,36 @@
+// The page a window shows in place of a top-level document that could not be loaded: what failed,
+// in the user's language, the address, and a button that tries the address again. The engine keeps
+// the failed address in the window's history and shows the page without asking the network, as a
+// document of its own (about:blank). The page bridge's scripts are in it as in every document, but
+// its policy lets it run only its one script, which calls nothing, and fetch nothing: nothing in it
+// can use them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace uvanto::pages {
+
+enum class LoadFailure { HostNotFound, CannotConnect, TimedOut, SecureConnection, Other };
+
+// The failure a user is told about, from the error the engine reports (its domain's name and code);
+// none for loads that ended without failing: cancelled or replaced by another navigation, turned
+// into a download, refused by a navigation policy.
+std::optional<LoadFailure> classify_load_failure(std::string_view domain, int code);
+
+enum class PageLanguage { Portuguese, English };
+// Portuguese for any Portuguese tag ("pt", "pt-PT", "pt-BR"), English for everything else and for none.
+PageLanguage page_language(const std::optional<std::string>& bcp47);
+
+// The five characters that can end an HTML text or a quoted attribute value (& < > " ') as
+// character references, and NUL (which would end the page early) as U+FFFD.
+std::string html_escape(std::string_view text);
+
+// Addresses longer than this are shown cut, with an ellipsis; the retry loads the whole address.
+inline constexpr std::size_t kShownAddressMax = 300;
+
+// The whole page, UTF-8.
+std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language);
+
+}  // namespace uvanto::pages
