@@ -89,8 +89,18 @@ TEST(UpdaterManifest, ABodyThatIsNotJsonFailsAsADecodingError) {
 }
 
 TEST(UpdaterManifest, DeepNestingAndHugeVersionsEndInAnError) {
-  const std::string deep = R"({"version":"0.4.0","notes":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(manifest_error(deep).rfind("invalid type for `notes`", 0), 0u);
+  // Nested deeper than any manifest is, anywhere: refused as undecodable, at once.
+  for (const std::string member : {"notes", "extra"}) {
+    const std::string deep = R"({"version":"0.4.0","url":"https://u.example/","signature":"s",")" + member + "\":" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto read = read_manifest_body(deep);
+    ASSERT_FALSE(read.ok()) << member;
+    EXPECT_EQ(read.error().message, "error decoding response body: values nested deeper than 64 levels");
+  }
+  // As deep as the limit is still read.
+  std::string nested = "0";
+  for (std::size_t i = 1; i < kMaxManifestDepth; ++i) nested = "[" + nested + "]";
+  EXPECT_EQ(manifest_error(R"({"version":"0.4.0","url":"https://u.example/","signature":"s","extra":)" + nested + "}"), "");
   const std::string huge = R"({"version":"0.4.)" + std::string(1000000, '9') + R"(","url":"https://u.example/","signature":"s"})";
   EXPECT_EQ(manifest_error(huge).rfind("invalid value for `version`", 0), 0u);
 }

@@ -140,10 +140,19 @@ struct Frame {
 
 Result<json> parse_with_duplicates(std::string_view body, Duplicates& dups) {
   std::vector<Frame> stack;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) -> bool {
+  bool too_deep = false;
+  auto callback = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+    // Inside a value given up for its depth nothing is looked at or kept.
+    if (too_deep && depth >= static_cast<int>(kMaxManifestDepth)) return false;
     switch (event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
+        // The parser itself keeps its own stack, but writing the value out again (the page's answer,
+        // a log record) recurses once per level: a hostile depth would overflow the thread's stack.
+        if (stack.size() >= kMaxManifestDepth) {
+          too_deep = true;
+          return false;  // not kept
+        }
         Frame f;
         f.is_object = event == json::parse_event_t::object_start;
         if (!stack.empty()) f.key_in_parent = stack.back().is_object ? stack.back().last_key : std::string();
@@ -171,7 +180,12 @@ Result<json> parse_with_duplicates(std::string_view body, Duplicates& dups) {
     return true;
   };
   try {
-    return json::parse(body.begin(), body.end(), callback);
+    json parsed = json::parse(body.begin(), body.end(), callback);
+    if (too_deep) {
+      return Error{"error decoding response body: values nested deeper than " + std::to_string(kMaxManifestDepth) +
+                   " levels"};
+    }
+    return parsed;
   } catch (const json::parse_error& e) {
     return Error{std::string("error decoding response body: ") + e.what()};
   }
