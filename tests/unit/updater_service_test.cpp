@@ -410,8 +410,9 @@ TEST_F(UpdaterServiceTest, InstallHandsOverToTheInstallerAndEndsTheProcessWithZe
     auto table = app.resources("main");
     auto future = call(app, "install", json{{"updateRid", table->add(update)}, {"bytesRid", table->add(package)}});
     ASSERT_TRUE(wait_for_exit());
-    // No answer: the process ends.
-    EXPECT_EQ(future.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    // No answer: the process ends. (Here it goes on, and the call's promise breaks once the task is done
+    // with it, unanswered.)
+    EXPECT_THROW(future.get(), std::future_error);
   });
   EXPECT_EQ(exit_codes(), std::vector<int>{0});
   std::vector<fs::path> folders(fs::directory_iterator(temp_.path()), fs::directory_iterator());
