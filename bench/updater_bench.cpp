@@ -1,6 +1,7 @@
 // Download and signature check of a 100 MB update package from a loopback HTTPS server (the updater
 // tests' python server), beside the check alone and BLAKE2b alone over the same bytes. Counters:
-// bytes_per_second, the package's size and the process's peak resident memory during the run.
+// bytes_per_second, the package's size and the process's resident memory before and at its peak during
+// the run (the bench itself holds one copy of the package throughout).
 #include <signal.h>
 #include <sodium.h>
 #include <sys/wait.h>
@@ -178,9 +179,10 @@ void BM_DownloadAndVerify(benchmark::State& state) {
     benchmark::DoNotOptimize(bytes->data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kPackageSize));
-  state.counters["package_MB"] = static_cast<double>(kPackageSize) / 1e6;
-  state.counters["rss_before_MB"] = static_cast<double>(before_kb) / 1000.0;
-  state.counters["peak_rss_MB"] = static_cast<double>(peak_kb) / 1000.0;
+  // In MiB, as the kernel counts kB (KiB): the rise from rss_before to peak_rss is what the download took.
+  state.counters["package_MiB"] = static_cast<double>(kPackageSize) / (1024.0 * 1024.0);
+  state.counters["rss_before_MiB"] = static_cast<double>(before_kb) / 1024.0;
+  state.counters["peak_rss_MiB"] = static_cast<double>(peak_kb) / 1024.0;
 }
 BENCHMARK(BM_DownloadAndVerify)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
