@@ -237,6 +237,12 @@ Result<Manifest> read_manifest(const json& v, const Duplicates& dups) {
   if (!version->is_string()) return invalid_type("version", *version, "a string");
   std::string_view text = version->get_ref<const std::string&>();
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  // Checked before parsing, whose messages quote the whole text: a hostile length would go on into the
+  // page's answer, the log and the update folder's name.
+  if (text.size() > kMaxVersionLength) {
+    return Error{"invalid value for `version`: " + std::to_string(text.size()) + " characters, more than the " +
+                 std::to_string(kMaxVersionLength) + " a version may have"};
+  }
   auto semver = SemVer::parse(text);
   if (!semver) return Error{"invalid value for `version`: " + semver.error().message};
   m.version = std::move(semver.value());
