@@ -29,8 +29,13 @@ class Site:
             for key, route in data.get("routes", {}).items():
                 route = dict(route)
                 if "body_file" in route:
-                    with open(os.path.join(base, route.pop("body_file")), encoding="utf-8") as bf:
-                        route["body"] = bf.read()
+                    path = os.path.join(base, route.pop("body_file"))
+                    if route.get("binary"):
+                        with open(path, "rb") as bf:
+                            route["body"] = bf.read()
+                    else:
+                        with open(path, encoding="utf-8") as bf:
+                            route["body"] = bf.read()
                 if key.endswith("*"):
                     self.prefix_routes = [(p, r) for p, r in self.prefix_routes if p != key[:-1]]
                     self.prefix_routes.append((key[:-1], route))
@@ -55,6 +60,8 @@ class Recorder:
     def __init__(self, path):
         self.path = path
         self.lock = threading.Lock()
+        self.seen = threading.Condition(self.lock)
+        self.count_by_path = {}
         self.cookie_counter = 0
 
     def next_cookie_value(self, name):
@@ -68,6 +75,17 @@ class Recorder:
             with open(self.path, "a", encoding="utf-8") as f:
                 f.write(line)
                 f.flush()
+            bare = record["path"].split("?", 1)[0]
+            self.count_by_path[bare] = self.count_by_path.get(bare, 0) + 1
+            self.seen.notify_all()
+
+    def count(self, path):
+        with self.lock:
+            return self.count_by_path.get(path, 0)
+
+    def wait_for_count(self, path, count, timeout):
+        with self.lock:
+            return self.seen.wait_for(lambda: self.count_by_path.get(path, 0) >= count, timeout)
 
 
 def make_handler(site, recorder):
@@ -94,8 +112,16 @@ def make_handler(site, recorder):
                     attrs.append(f"Max-Age={int(cookie['max_age'])}")
                 set_cookie = {"name": cookie["name"], "value": value}
                 extra_headers.append(("Set-Cookie", "; ".join(attrs)))
-            text = text.replace("{{host}}", self.headers.get("Host", ""))
-            payload = text.encode("utf-8") if self.command != "HEAD" else b""
+            if isinstance(text, bytes):
+                body_bytes = text
+            else:
+                body_bytes = text.replace("{{host}}", self.headers.get("Host", "")).encode("utf-8")
+            payload = body_bytes if self.command != "HEAD" else b""
+            # A body sent in parts: each part after the first waits until the fixture has seen one more
+            # request for the gate path than before the answer began (a page reporting the last part).
+            chunk_sizes = route.get("chunk_sizes")
+            gate = route.get("chunk_gate")
+            gate_start = recorder.count(gate) if gate else 0
             recorder.write({
                 "time": time.time(),
                 "method": self.command,
@@ -108,12 +134,20 @@ def make_handler(site, recorder):
             })
             self.send_response(status)
             self.send_header("Content-Type", route.get("content_type", "text/html; charset=utf-8"))
-            self.send_header("Content-Length", str(len(text.encode("utf-8"))))
+            self.send_header("Content-Length", str(len(body_bytes)))
             self.send_header("Cache-Control", "no-store")
             for name, value in extra_headers:
                 self.send_header(name, value)
             self.end_headers()
-            if payload:
+            if payload and chunk_sizes:
+                offset = 0
+                for i, size in enumerate(chunk_sizes):
+                    if i > 0 and gate and not recorder.wait_for_count(gate, gate_start + i, 120):
+                        return
+                    self.wfile.write(payload[offset:offset + size])
+                    self.wfile.flush()
+                    offset += size
+            elif payload:
                 self.wfile.write(payload)
 
         do_GET = do_POST = do_HEAD = do_PUT = do_DELETE = do_OPTIONS = do_PATCH = handle_any

@@ -10,6 +10,7 @@ const printer = process.argv[2];
 // The host as far as the library needs it: the event service's answers, every request recorded.
 const requests = [];
 let refuse = null;  // a text: the next call is refused with it
+const answers = {};  // command -> the host's answer, for the operations that answer more than null
 globalThis.window = globalThis;
 globalThis.fetch = async (url, init) => {
   const command = decodeURIComponent(new URL(url).pathname.slice(1));
@@ -23,6 +24,7 @@ globalThis.fetch = async (url, init) => {
     return answer(text, "error");
   }
   if (command === "plugin:event|listen") return answer(body.handler);
+  if (command in answers) return answer(answers[command]);
   return answer(null);
 };
 vm.runInThisContext(execFileSync(printer, ["KEY", "window-2"], { encoding: "utf8" }));
@@ -99,4 +101,76 @@ test("a channel travels as its callback and hands on its messages in the host's 
   host.runCallback(channel.id, { index: 0, message: { event: "Started" } });
   host.runCallback(channel.id, { index: 2, message: { event: "Finished" } });
   assert.deepEqual(got, [{ event: "Started" }, { event: "Progress" }, { event: "Finished" }]);
+});
+
+// ---- updater
+
+const offer = { rid: 3, currentVersion: "0.3.3", version: "0.4.0", date: null, body: "Notas", rawJson: { version: "v0.4.0" } };
+
+test("check sends only the options given, headers as pairs, and gives an Update or null", async () => {
+  answers["plugin:updater|check"] = offer;
+  const update = await library.updater.check({ headers: { "X-Station": 4 }, timeout: 5000, allowDowngrades: false });
+  assert.deepEqual([last().command, last().body], [
+    "plugin:updater|check",
+    { headers: [["X-Station", "4"]], timeout: 5000, allowDowngrades: false },
+  ]);
+  assert.ok(update instanceof library.Update);
+  assert.deepEqual({ ...update }, offer);
+
+  for (const [headers, pairs] of [
+    [[["Accept", "application/json"]], [["Accept", "application/json"]]],
+    [new Headers({ accept: "text/plain" }), [["accept", "text/plain"]]],
+    [new Map([["X-A", "1"]]), [["X-A", "1"]]],
+  ]) {
+    await library.updater.check({ headers, proxy: "http://proxy:3128", target: "windows-x86_64-msi" });
+    assert.deepEqual(last().body, { headers: pairs, proxy: "http://proxy:3128", target: "windows-x86_64-msi" });
+  }
+
+  answers["plugin:updater|check"] = null;
+  assert.equal(await library.updater.check(), null);
+  assert.deepEqual(last().body, {});
+});
+
+test("download reports through a channel in order, and install names the update and the kept bytes", async () => {
+  const update = new library.Update(offer);
+  const before = requests.length;
+  await assert.rejects(update.install(), (error) => error === "the update has not been downloaded");
+  assert.equal(requests.length, before, "nothing reaches the host before a download");
+
+  answers["plugin:updater|download"] = 8;
+  const events = [];
+  await update.download((event) => events.push(event), { timeout: 1000, headers: [["Authorization", "t"]] });
+  const sent = last().body;
+  assert.equal(last().command, "plugin:updater|download");
+  assert.match(sent.onEvent, /^__CHANNEL__:\d+$/);
+  assert.deepEqual({ ...sent, onEvent: "" }, { rid: 3, onEvent: "", timeout: 1000, headers: [["Authorization", "t"]] });
+  const channel = Number(sent.onEvent.split(":")[1]);
+  host.runCallback(channel, { index: 1, message: { event: "Progress", data: { chunkLength: 4 } } });
+  host.runCallback(channel, { index: 0, message: { event: "Started", data: { contentLength: 4 } } });
+  host.runCallback(channel, { index: 2, message: { event: "Finished" } });
+  assert.deepEqual(events.map((e) => e.event), ["Started", "Progress", "Finished"]);
+
+  await update.install();
+  assert.deepEqual([last().command, last().body], ["plugin:updater|install", { updateRid: 3, bytesRid: 8 }]);
+
+  // A second download replaces the kept bytes, and the host may let the first go.
+  answers["plugin:updater|download"] = 9;
+  await update.download(() => {});
+  assert.deepEqual([last().command, last().body], ["plugin:resources|close", { rid: 8 }]);
+  await update.close();
+  assert.deepEqual(requests.slice(-2).map((r) => [r.command, r.body]), [
+    ["plugin:resources|close", { rid: 9 }],
+    ["plugin:resources|close", { rid: 3 }],
+  ]);
+});
+
+test("downloadAndInstall is one call with the channel and the download options", async () => {
+  const update = new library.Update(offer);
+  await update.downloadAndInstall(() => {}, { timeout: 250 });
+  assert.equal(last().command, "plugin:updater|download_and_install");
+  assert.deepEqual({ ...last().body, onEvent: "" }, { rid: 3, onEvent: "", timeout: 250 });
+
+  const text = "The signature was created with a different key than the one provided";
+  refuse = text;
+  await assert.rejects(update.downloadAndInstall(() => {}), (error) => error === text);
 });

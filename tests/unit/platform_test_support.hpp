@@ -27,6 +27,10 @@
 namespace platform_test {
 
 inline constexpr const char* kIdentifier = "pt.tavolix.desktop";
+// Base64 of tests/fixtures/updater-test-key/TEST-ONLY-updater-signing.pub.
+inline constexpr const char* kUpdaterTestPubkey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgNUYxQjhFMjBDMTJDQjFENQpSV1RWc1N6QklJNGJYNU9DUmFodE15RmFpb2hk"
+    "d0hmbi9GeFNRTkNPc2lEQ2VNVjIxK05JekErMAo=";
 
 // Like the program's context: a 32 x 32 default window icon, every pixel the same opaque colour.
 inline uvanto::Image make_icon() {
@@ -40,6 +44,9 @@ inline std::shared_ptr<uvanto::AppContext> make_context(std::string package_name
   config.product_name = "Tavolix";
   config.version = "0.3.3";
   config.identifier = kIdentifier;
+  // The updater's setting as the program has it (the repository's test-only key); nothing is fetched.
+  config.plugins.emplace("updater", nlohmann::json{{"endpoints", {"https://updates.tavolix.pt/updater/latest.json"}},
+                                                   {"pubkey", kUpdaterTestPubkey}});
   uvanto::PackageDetails package{std::move(package_name), uvanto::SemVer{0, 3, 3, {}, {}}, "", "", ""};
   return std::make_shared<uvanto::AppContext>(uvanto::AppContext{
       std::move(config), nullptr, make_icon(), std::nullopt, uvanto::Image(), std::move(package),

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "services/updater/download.hpp"
 #include "services/updater/http_curl.hpp"
 
 namespace {
@@ -140,6 +141,27 @@ TEST(UpdaterHttp, ASinkThatStopsEndsTheExchange) {
   Exchange ex = get(at("localhost", "/chunks"), trusting_test_ca(), true);
   ASSERT_TRUE(ex.error);
   EXPECT_LT(ex.body.size(), 10u);
+}
+
+// A server that answers too slowly, or without end, is given up with a clear error instead of holding
+// the download (and its memory) for ever.
+TEST(UpdaterHttp, ADrippingOrEndlessBodyEndsInAClearError) {
+  CurlSettings impatient = trusting_test_ca();
+  impatient.low_speed_time = std::chrono::seconds(2);
+  Exchange drip = get(at("localhost", "/drip"), impatient);
+  ASSERT_TRUE(drip.error);
+  EXPECT_NE(drip.error->message.find("too slow"), std::string::npos) << drip.error->message;
+
+  struct NoEvents final : DownloadEvents {
+    void started(std::optional<std::uint64_t>) override {}
+    void progress(std::size_t) override {}
+    void finished() override {}
+  } events;
+  UpdateRecord record;
+  record.download_url = at("localhost", "/endless");
+  auto bytes = download_package(record, {}, curl_http_get(trusting_test_ca()), events, "", 1024 * 1024);
+  ASSERT_FALSE(bytes.ok());
+  EXPECT_EQ(bytes.error().message, "the update package is larger than the limit of 1048576 bytes");
 }
 
 }  // namespace

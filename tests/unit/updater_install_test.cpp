@@ -9,13 +9,18 @@
 #include <thread>
 
 #include "services/updater/install.hpp"
+#include "updater_test_support.hpp"
 
 namespace {
 
 using namespace uvanto::updater;
 namespace fs = std::filesystem;
 
-using Bytes = std::vector<unsigned char>;
+using updater_test::Bytes;
+using updater_test::Entry;
+using updater_test::make_zip;
+using updater_test::read_file;
+using updater_test::TempDir;
 
 Bytes bytes_of(std::initializer_list<int> values) {
   Bytes out;
@@ -24,57 +29,6 @@ Bytes bytes_of(std::initializer_list<int> values) {
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "updater-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-// One archive entry: a file with contents, a folder (name ending in "/"), or a symbolic link.
-struct Entry {
-  std::string name;
-  std::string contents;
-  bool symlink = false;
-};
-
-Bytes make_zip(const std::vector<Entry>& entries) {
-  TempDir dir;
-  const fs::path file = dir.path() / "a.zip";
-  int error = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-  EXPECT_NE(za, nullptr);
-  for (const auto& e : entries) {
-    zip_int64_t index;
-    if (!e.name.empty() && e.name.back() == '/') {
-      index = zip_dir_add(za, e.name.c_str(), ZIP_FL_ENC_UTF_8);
-    } else {
-      zip_source_t* src = zip_source_buffer(za, e.contents.data(), e.contents.size(), 0);
-      index = zip_file_add(za, e.name.c_str(), src, ZIP_FL_ENC_UTF_8);
-    }
-    EXPECT_GE(index, 0) << e.name << ": " << zip_strerror(za);
-    if (e.symlink) {
-      EXPECT_EQ(zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(index), 0, ZIP_OPSYS_UNIX,
-                                                 static_cast<zip_uint32_t>(S_IFLNK | 0777) << 16),
-                0);
-    }
-  }
-  EXPECT_EQ(zip_close(za), 0);
-  const std::string data = read_file(file);
-  return Bytes(data.begin(), data.end());
-}
 
 TEST(UpdaterInstall, KindTest) {
   struct Case {
@@ -209,6 +163,22 @@ TEST(UpdaterInstall, HostileArchivesAreRefusedAndWriteNothingOutside) {
     }
     EXPECT_TRUE(outside.empty()) << c.name << ": " << (outside.empty() ? "" : outside[0].string());
     EXPECT_FALSE(fs::exists(fs::path("/tmp/escaped.exe"))) << c.name;
+  }
+}
+
+// A bomb is refused from the sizes its archive declares, before a byte of it reaches the disk.
+TEST(UpdaterInstall, AnArchiveDeclaringMoreThanTheLimitWritesNothing) {
+  const ExtractLimits limits{1024 * 1024, 100};
+  const std::vector<std::vector<Entry>> bombs = {
+      {{"readme.txt", "x"}, {"setup.exe", std::string(2 * 1024 * 1024, '\0')}},
+      {{"a.bin", std::string(600 * 1024, '\0')}, {"b.bin", std::string(600 * 1024, '\0')}},
+  };
+  for (const auto& entries : bombs) {
+    TempDir dir;
+    auto failure = extract_zip(make_zip(entries), dir.path(), limits);
+    ASSERT_TRUE(failure.has_value()) << entries[1].name;
+    EXPECT_EQ(failure->message, "the update archive unpacks to more than 1048576 bytes");
+    EXPECT_TRUE(fs::is_empty(dir.path())) << entries[1].name;
   }
 }
 

@@ -89,10 +89,25 @@ TEST(UpdaterManifest, ABodyThatIsNotJsonFailsAsADecodingError) {
 }
 
 TEST(UpdaterManifest, DeepNestingAndHugeVersionsEndInAnError) {
-  const std::string deep = R"({"version":"0.4.0","notes":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
-  EXPECT_EQ(manifest_error(deep).rfind("invalid type for `notes`", 0), 0u);
-  const std::string huge = R"({"version":"0.4.)" + std::string(1000000, '9') + R"(","url":"https://u.example/","signature":"s"})";
-  EXPECT_EQ(manifest_error(huge).rfind("invalid value for `version`", 0), 0u);
+  // Nested deeper than any manifest is, anywhere: refused as undecodable, at once.
+  for (const std::string member : {"notes", "extra"}) {
+    const std::string deep = R"({"version":"0.4.0","url":"https://u.example/","signature":"s",")" + member + "\":" +
+                             std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto read = read_manifest_body(deep);
+    ASSERT_FALSE(read.ok()) << member;
+    EXPECT_EQ(read.error().message, "error decoding response body: values nested deeper than 64 levels");
+  }
+  // As deep as the limit is still read.
+  std::string nested = "0";
+  for (std::size_t i = 1; i < kMaxManifestDepth; ++i) nested = "[" + nested + "]";
+  EXPECT_EQ(manifest_error(R"({"version":"0.4.0","url":"https://u.example/","signature":"s","extra":)" + nested + "}"), "");
+  // A version no release has, valid or not: refused without repeating it into the page's text and the log.
+  for (const std::string& version : {"0.4." + std::string(1000000, '9'), "0.4.0-" + std::string(900000, 'a')}) {
+    const std::string huge = R"({"version":")" + version + R"(","url":"https://u.example/","signature":"s"})";
+    const std::string error = manifest_error(huge);
+    EXPECT_EQ(error.rfind("invalid value for `version`", 0), 0u) << error.substr(0, 80);
+    EXPECT_LT(error.size(), 200u);
+  }
 }
 
 TEST(UpdaterRfc3339, ParsesAndWritesAgain) {

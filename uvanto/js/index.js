@@ -104,3 +104,96 @@ export class Channel {
     return `__CHANNEL__:${this.#id}`;
   }
 }
+
+// ---- updater ---------------------------------------------------------------------------------
+
+// Request headers as the host takes them: a list of [name, value] pairs (from a list of pairs, a
+// Headers object or a plain object).
+function headerPairs(headers) {
+  if (headers === undefined || headers === null) return undefined;
+  const entries =
+    Array.isArray(headers) ? headers
+    : typeof headers.entries === "function" && !(headers.constructor === Object) ? Array.from(headers.entries())
+    : Object.entries(headers);
+  return entries.map(([name, value]) => [String(name), String(value)]);
+}
+
+// The members of `options` that are given, under the names the host reads.
+function requestOptions(options, names) {
+  const out = {};
+  for (const name of names) {
+    if (options[name] === undefined) continue;
+    out[name] = name === "headers" ? headerPairs(options[name]) : options[name];
+  }
+  return out;
+}
+
+const DOWNLOAD_OPTIONS = ["headers", "timeout"];
+
+// An update that a check found. The host keeps its record for this window until close().
+export class Update {
+  #downloaded = null; // the host's id of the downloaded, verified package
+
+  constructor(metadata) {
+    this.rid = metadata.rid;
+    this.currentVersion = metadata.currentVersion;
+    this.version = metadata.version;
+    this.date = metadata.date;
+    this.body = metadata.body;
+    this.rawJson = metadata.rawJson;
+  }
+
+  // Downloads the package and checks its signature; the host keeps the bytes for install().
+  // onEvent gets {event: "Started", data: {contentLength}}, then {event: "Progress", data:
+  // {chunkLength}} for every chunk, then {event: "Finished"}.
+  async download(onEvent, options = {}) {
+    const channel = new Channel(onEvent);
+    const bytesRid = await invoke("plugin:updater|download", {
+      rid: this.rid,
+      onEvent: channel,
+      ...requestOptions(options, DOWNLOAD_OPTIONS),
+    });
+    const previous = this.#downloaded;
+    this.#downloaded = bytesRid;
+    if (previous !== null) await invoke("plugin:resources|close", { rid: previous }).catch(() => {});
+  }
+
+  // Hands over to the downloaded package's installer; the program ends, so on success this never
+  // settles. Rejects with a text when nothing was downloaded or the installation fails.
+  async install() {
+    if (this.#downloaded === null) throw "the update has not been downloaded";
+    await invoke("plugin:updater|install", { updateRid: this.rid, bytesRid: this.#downloaded });
+  }
+
+  // download() and install() in one call.
+  async downloadAndInstall(onEvent, options = {}) {
+    await invoke("plugin:updater|download_and_install", {
+      rid: this.rid,
+      onEvent: new Channel(onEvent),
+      ...requestOptions(options, DOWNLOAD_OPTIONS),
+    });
+  }
+
+  // Lets the host drop the update's record and any downloaded bytes.
+  async close() {
+    if (this.#downloaded !== null) {
+      const bytesRid = this.#downloaded;
+      this.#downloaded = null;
+      await invoke("plugin:resources|close", { rid: bytesRid });
+    }
+    await invoke("plugin:resources|close", { rid: this.rid });
+  }
+}
+
+export const updater = {
+  // Asks the update server whether a newer version exists. Resolves with an Update, or null when
+  // there is none. Options: headers, timeout (milliseconds), proxy (a URL), target (a platform key
+  // such as "windows-x86_64-msi"), allowDowngrades.
+  async check(options = {}) {
+    const metadata = await invoke(
+      "plugin:updater|check",
+      requestOptions(options, ["headers", "timeout", "proxy", "target", "allowDowngrades"]),
+    );
+    return metadata ? new Update(metadata) : null;
+  },
+};

@@ -2,7 +2,7 @@
 """A small HTTPS server on the loopback for the updater's HTTP client tests.
 
 Prints the HTTPS port and a plain-HTTP port (same answers) on the first line once both listen, then
-serves until its standard input closes.
+serves until its standard input closes. With a folder as argument, /files/<name> serves its files.
 """
 import http.server
 import os
@@ -44,6 +44,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send(404, b"no such thing")
         elif self.path == "/redirect-https":
             self.send(302, headers=[("Location", "/chunks")])
+        elif self.path.startswith("/files/") and self.server.files:
+            path = os.path.join(self.server.files, os.path.basename(self.path))
+            self.send_response(200)
+            self.send_header("Content-Length", str(os.path.getsize(path)))
+            self.end_headers()
+            with open(path, "rb") as f:
+                while block := f.read(1 << 20):
+                    self.wfile.write(block)
+        elif self.path == "/drip":
+            # One byte a second, for ever: slower than any transfer should be allowed to be.
+            self.send_response(200)
+            self.end_headers()
+            try:
+                while True:
+                    self.wfile.write(b".")
+                    self.wfile.flush()
+                    time.sleep(1)
+            except OSError:
+                pass
+        elif self.path == "/endless":
+            # A body without a length that never ends.
+            self.send_response(200)
+            self.end_headers()
+            block = b"\0" * 65536
+            try:
+                while True:
+                    self.wfile.write(block)
+            except OSError:
+                pass
         elif self.path == "/redirect-http":
             self.send(302, headers=[("Location", "http://localhost:%d/chunks" % plain_port)])
         else:
@@ -54,6 +83,7 @@ def main():
     plain = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     plain.plain_port = server.plain_port = plain.server_address[1]
+    plain.files = server.files = sys.argv[1] if len(sys.argv) > 1 else None
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(os.path.join(HERE, "server.pem"), os.path.join(HERE, "server.key"))
     server.socket = context.wrap_socket(server.socket, server_side=True)

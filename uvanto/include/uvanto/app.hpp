@@ -136,6 +136,10 @@ class AppHandle {
   // the exit clean-up, then exits. For the roads that end the program before its loop (a later
   // launch that handed itself to the running instance).
   [[noreturn]] void end_process(int code) const;
+  // Runs the exit clean-up now, from any thread, without ending the loop or the process: the tray
+  // icons leave the notification area and the windows are asked to hide. Once per process. For a road
+  // that ends the process itself right after (an update handing over to its installer).
+  void run_exit_cleanup() const;
 
   const std::shared_ptr<detail::AppCore>& core() const { return core_; }
 

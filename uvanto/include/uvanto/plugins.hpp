@@ -12,7 +12,8 @@ namespace uvanto {
 // identifier's data folder, file named after the package name unless a target names one).
 std::unique_ptr<Service> make_log_service(log::Settings settings);
 
-// "updater": the pages' update check and install (registration only so far).
+// "updater": the pages' update check, download and install. Reads the "updater" service setting while
+// it is added: an endpoint that is not HTTPS keeps it out.
 std::unique_ptr<Service> make_updater_service();
 
 // "process": the pages' restart of the program (registration only so far).

@@ -139,6 +139,8 @@ void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->add_exi
 
 void AppHandle::end_process(int code) const { core_->end_without_loop(code); }
 
+void AppHandle::run_exit_cleanup() const { core_->exit_cleanup(); }
+
 // --------------------------------------------------------------------------------------- Builder
 
 Builder::Builder() : invoke_key_(ipc::draw_invoke_key()) {}

@@ -109,6 +109,9 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // The roads that end the process without the loop: an exit or restart request the loop can no
   // longer take, a later launch handed to the running instance. Clean-up, a marked restart, exit.
   [[noreturn]] void end_without_loop(int code);
+  // The exit clean-up: tray icons removed, the clean-ups run, the windows hidden (handed to the loop
+  // from another thread). Once; any thread.
+  void exit_cleanup();
 
   // Starts the new copy of the program on the restart road. Replaceable so tests observe the call
   // without starting a process.
@@ -159,7 +162,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void handle_exit_request(std::optional<int> code);
   // The first step of the exit clean-up: every tray icon leaves the notification area.
   void remove_trays();
-  void exit_cleanup();
   void restart_now();
 
   std::shared_ptr<AppContext> context_;

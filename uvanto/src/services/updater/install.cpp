@@ -139,6 +139,18 @@ std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const fs:
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) {
     return Error{"the update archive holds more than " + std::to_string(limits.max_entries) + " entries"};
   }
+  const Error too_large{"the update archive unpacks to more than " + std::to_string(limits.max_total_size) + " bytes"};
+  // The sizes the archive declares, summed before anything is written: a bomb leaves no trace on the
+  // disk. The bytes actually unpacked are counted as well, in case the declared sizes lie.
+  std::uint64_t declared = 0;
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(za.get(), i, 0, &stat) != 0) return Error{zip_strerror(za.get())};
+    if ((stat.valid & ZIP_STAT_SIZE) == 0) continue;
+    if (stat.size > limits.max_total_size || declared + stat.size > limits.max_total_size) return too_large;
+    declared += stat.size;
+  }
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     const char* raw_name = zip_get_name(za.get(), i, ZIP_FL_ENC_GUESS);

@@ -140,10 +140,19 @@ struct Frame {
 
 Result<json> parse_with_duplicates(std::string_view body, Duplicates& dups) {
   std::vector<Frame> stack;
-  auto callback = [&](int, json::parse_event_t event, json& parsed) -> bool {
+  bool too_deep = false;
+  auto callback = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
+    // Inside a value given up for its depth nothing is looked at or kept.
+    if (too_deep && depth >= static_cast<int>(kMaxManifestDepth)) return false;
     switch (event) {
       case json::parse_event_t::object_start:
       case json::parse_event_t::array_start: {
+        // The parser itself keeps its own stack, but writing the value out again (the page's answer,
+        // a log record) recurses once per level: a hostile depth would overflow the thread's stack.
+        if (stack.size() >= kMaxManifestDepth) {
+          too_deep = true;
+          return false;  // not kept
+        }
         Frame f;
         f.is_object = event == json::parse_event_t::object_start;
         if (!stack.empty()) f.key_in_parent = stack.back().is_object ? stack.back().last_key : std::string();
@@ -171,7 +180,12 @@ Result<json> parse_with_duplicates(std::string_view body, Duplicates& dups) {
     return true;
   };
   try {
-    return json::parse(body.begin(), body.end(), callback);
+    json parsed = json::parse(body.begin(), body.end(), callback);
+    if (too_deep) {
+      return Error{"error decoding response body: values nested deeper than " + std::to_string(kMaxManifestDepth) +
+                   " levels"};
+    }
+    return parsed;
   } catch (const json::parse_error& e) {
     return Error{std::string("error decoding response body: ") + e.what()};
   }
@@ -223,6 +237,12 @@ Result<Manifest> read_manifest(const json& v, const Duplicates& dups) {
   if (!version->is_string()) return invalid_type("version", *version, "a string");
   std::string_view text = version->get_ref<const std::string&>();
   while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
+  // Checked before parsing, whose messages quote the whole text: a hostile length would go on into the
+  // page's answer, the log and the update folder's name.
+  if (text.size() > kMaxVersionLength) {
+    return Error{"invalid value for `version`: " + std::to_string(text.size()) + " characters, more than the " +
+                 std::to_string(kMaxVersionLength) + " a version may have"};
+  }
   auto semver = SemVer::parse(text);
   if (!semver) return Error{"invalid value for `version`: " + semver.error().message};
   m.version = std::move(semver.value());

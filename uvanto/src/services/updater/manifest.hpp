@@ -17,6 +17,11 @@
 
 namespace uvanto::updater {
 
+// A manifest is a few levels deep; a body nested deeper is refused as undecodable.
+inline constexpr std::size_t kMaxManifestDepth = 64;
+// The longest version text accepted (after its leading "v"s).
+inline constexpr std::size_t kMaxVersionLength = 256;
+
 // A date and time with its offset from UTC, as RFC 3339 writes them.
 struct Timestamp {
   int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
