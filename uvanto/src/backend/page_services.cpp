@@ -387,11 +387,6 @@ std::size_t AppListeners::send(const std::string& event, const nlohmann::json& p
   return delivered;
 }
 
-std::size_t AppListeners::size() const {
-  std::lock_guard lock(mutex_);
-  return listeners_.size();
-}
-
 // ------------------------------------------------------------------------------------- monitors
 
 std::optional<Monitor> monitor_of_area(const std::vector<Monitor>& monitors, PhysicalPosition position,

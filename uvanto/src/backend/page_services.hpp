@@ -35,7 +35,6 @@ class AppListeners {
   void remove(const std::string& window, const std::string& event, std::uint32_t channel_id);
   // Hands {event, payload} to every listener of `event`; the number it reached.
   std::size_t send(const std::string& event, const nlohmann::json& payload);
-  std::size_t size() const;
 
  private:
   struct Listener {
