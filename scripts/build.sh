@@ -9,7 +9,8 @@ cd "$(dirname "$0")/.."
 flavour=${1:-release}
 dir=${2:-build/$flavour}
 jobs=${JOBS:-$(nproc 2>/dev/null || echo 2)}
-args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIX_WERROR=ON)
+# Every flavour here is a release or a test build: the web inspector stays out of it.
+args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIX_WERROR=ON -DTAVOLIX_DEVTOOLS=OFF)
 # The test flavours keep line tables only (enough for sanitizer reports and backtraces); the
 # sanitizer flavours also optimize less, which halves their compile time and is what the
 # sanitizers are meant to run with.

@@ -174,3 +174,41 @@ test("downloadAndInstall is one call with the channel and the download options",
   refuse = text;
   await assert.rejects(update.downloadAndInstall(() => {}), (error) => error === text);
 });
+
+test("window, web view and application calls name their operations and the window", async () => {
+  const own = library.windows.current();
+  const other = new library.AppWindow("main");
+  const cases = [
+    [() => own.title(), "plugin:window|title", { label: "window-2" }],
+    [() => other.setTitle("Caixa"), "plugin:window|set_title", { title: "Caixa", label: "main" }],
+    [() => other.innerSize(), "plugin:window|inner_size", { label: "main" }],
+    [() => own.outerPosition(), "plugin:window|outer_position", { label: "window-2" }],
+    [() => own.isMaximized(), "plugin:window|is_maximized", { label: "window-2" }],
+    [() => other.toggleMaximize(), "plugin:window|toggle_maximize", { label: "main" }],
+    [() => own.close(), "plugin:window|close", { label: "window-2" }],
+    [() => own.currentMonitor(), "plugin:window|current_monitor", { label: "window-2" }],
+    [() => library.windows.labels(), "plugin:window|get_all_windows", {}],
+    [() => library.windows.monitorFromPoint(10, 20), "plugin:window|monitor_from_point", { x: 10, y: 20 }],
+    [() => library.webviews.size(), "plugin:webview|webview_size", { label: "window-2" }],
+    [() => library.webviews.toggleDevtools("main"), "plugin:webview|internal_toggle_devtools", { label: "main" }],
+    [() => library.app.bundleType(), "plugin:app|bundle_type", {}],
+    [() => library.app.uvantoVersion(), "plugin:app|uvanto_version", {}],
+  ];
+  for (const [run, command, body] of cases) {
+    await run();
+    assert.deepEqual([last().command, last().body], [command, body]);
+  }
+});
+
+test("an application event listener travels as a channel and is removed with the same one", async () => {
+  const got = [];
+  const stop = await library.app.onEvent("back", (message) => got.push(message));
+  const { event, handler } = last().body;
+  assert.equal(last().command, "plugin:app|register_listener");
+  assert.equal(event, "back");
+  const id = Number(handler.slice("__CHANNEL__:".length));
+  host.runCallback(id, { index: 0, message: { event: "back", payload: 1 } });
+  assert.deepEqual(got, [{ event: "back", payload: 1 }]);
+  await stop();
+  assert.deepEqual([last().command, last().body], ["plugin:app|remove_listener", { event: "back", handler }]);
+});

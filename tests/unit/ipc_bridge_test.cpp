@@ -65,10 +65,6 @@ class BridgeTest : public PlatformTest {
   uvanto::App start() {
     uvanto::Builder builder;
     builder.plugin(std::make_unique<FakeService>(
-        "window",
-        std::map<std::string, FakeService::Answer>{{"start_dragging", echo}, {"hide", echo}, {"close", echo}},
-        &journal_));
-    builder.plugin(std::make_unique<FakeService>(
         "notification", std::map<std::string, FakeService::Answer>{{"notify", echo}}, &journal_));
     builder.plugin(std::make_unique<FakeService>(
         "updater",
@@ -147,11 +143,11 @@ struct Admission {
 };
 
 std::vector<Admission> admission_cases() {
-  const json echoed_drag = {{"operation", "start_dragging"}, {"args", {{"x", 1}}}};
   return {
       // A remote page in the main window: "hide" has no grant, "start_dragging" has.
       {"main", "https://" + kD1, "plugin:window|hide", false, json("Command plugin:window|hide not allowed by ACL"), {}},
-      {"main", "https://" + kD1, "plugin:window|start_dragging", true, echoed_drag, "window|start_dragging in main"},
+      // The platform's own window service answers it (the headless window has a button held).
+      {"main", "https://" + kD1, "plugin:window|start_dragging", true, json(nullptr), {}},
       // Granted, but the service lacks it: the text names the operation alone.
       {"window-3", "https://kds." + kD2, "plugin:notification|permission_state", false,
        json("Command permission_state not found"), {}},

@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backend/page_services.hpp"
+
 #include "ipc/js_sources.hpp"
 #include "ipc/scripts.hpp"
 #include "platform_test_support.hpp"
@@ -68,6 +70,8 @@ TEST_F(ScriptsTest, TheBridgeScriptsComeFirstInOrderWithTheirValuesThenTheServic
                                     "\"" + key_ + "\", \"linux\", \"plugin:__uvanto_channel__|fetch\"") +
                                call(uvanto::ipc::js::metadata, "\"window-3\"") + call(uvanto::ipc::js::ipc, "") +
                                call(uvanto::ipc::js::core, "") +
+                               // The platform's own services' scripts, then the registered ones.
+                               uvanto::detail::make_window_service()->page_script() + "\n;\n" +
                                "window.__UVANTO_HOST__.services.first = 1\n;\n"
                                "window.__UVANTO_HOST__.services.second = 2;\n;\n";
   // Z85 has no character that JSON escapes, so the key stands as it is between its quotes.

@@ -197,3 +197,93 @@ export const updater = {
     return metadata ? new Update(metadata) : null;
   },
 };
+
+// ---- the application, its windows and their web views
+
+const windowCall = (operation, args) => invoke(`plugin:window|${operation}`, args);
+
+// The attribute that marks the areas of a frameless window that move it ("", "true", "deep" or
+// "false"; see the reference page).
+export function dragRegionAttribute() {
+  return host().services.window.dragRegionAttribute;
+}
+
+// A window of the application, by its label; the page's own window by default. Sizes and positions
+// are physical pixels ({width, height}, {x, y}); a monitor is {name, position, size, scaleFactor}.
+export class AppWindow {
+  constructor(label = currentWindowLabel()) {
+    this.label = label;
+  }
+
+  #call(operation, args = {}) {
+    return windowCall(operation, { ...args, label: this.label });
+  }
+
+  title() { return this.#call("title"); }
+  setTitle(title) { return this.#call("set_title", { title }); }
+  innerPosition() { return this.#call("inner_position"); }
+  outerPosition() { return this.#call("outer_position"); }
+  innerSize() { return this.#call("inner_size"); }
+  outerSize() { return this.#call("outer_size"); }
+  scaleFactor() { return this.#call("scale_factor"); }
+  isMaximized() { return this.#call("is_maximized"); }
+  isMinimized() { return this.#call("is_minimized"); }
+  isFullscreen() { return this.#call("is_fullscreen"); }
+  isFocused() { return this.#call("is_focused"); }
+  isDecorated() { return this.#call("is_decorated"); }
+  isResizable() { return this.#call("is_resizable"); }
+  isMaximizable() { return this.#call("is_maximizable"); }
+  isMinimizable() { return this.#call("is_minimizable"); }
+  isClosable() { return this.#call("is_closable"); }
+  isVisible() { return this.#call("is_visible"); }
+  isEnabled() { return this.#call("is_enabled"); }
+  isAlwaysOnTop() { return this.#call("is_always_on_top"); }
+  // "light" or "dark", as the desktop prefers.
+  theme() { return this.#call("theme"); }
+  // The monitor that holds most of the window, or null.
+  currentMonitor() { return this.#call("current_monitor"); }
+  minimize() { return this.#call("minimize"); }
+  toggleMaximize() { return this.#call("toggle_maximize"); }
+  // A close request, as the user's: the application may keep the window (the main window hides).
+  close() { return this.#call("close"); }
+  // The window manager's move, while the mouse button of the press that called this is held.
+  startDragging() { return this.#call("start_dragging"); }
+}
+
+export const windows = {
+  current: () => new AppWindow(),
+  // Every window's label, in the order they were built.
+  labels: () => windowCall("get_all_windows"),
+  availableMonitors: () => windowCall("available_monitors"),
+  primaryMonitor: () => windowCall("primary_monitor"),
+  // The monitor that holds the point (physical pixels), or null.
+  monitorFromPoint: (x, y) => windowCall("monitor_from_point", { x, y }),
+  cursorPosition: () => windowCall("cursor_position"),
+};
+
+export const webviews = {
+  // [{label, windowLabel}], one web view per window.
+  all: () => invoke("plugin:webview|get_all_webviews"),
+  // Where the web view sits in its window's client area, and its size.
+  position: (label = currentWindowLabel()) => invoke("plugin:webview|webview_position", { label }),
+  size: (label = currentWindowLabel()) => invoke("plugin:webview|webview_size", { label }),
+  // Opens or closes the web inspector (only in builds made for development).
+  toggleDevtools: (label = currentWindowLabel()) => invoke("plugin:webview|internal_toggle_devtools", { label }),
+};
+
+export const app = {
+  version: () => invoke("plugin:app|version"),
+  name: () => invoke("plugin:app|name"),
+  identifier: () => invoke("plugin:app|identifier"),
+  uvantoVersion: () => invoke("plugin:app|uvanto_version"),
+  // The kind of installer this build came in ("deb", "rpm", "appimage", "msi", "nsis"), or null.
+  bundleType: () => invoke("plugin:app|bundle_type"),
+  supportsMultipleWindows: () => invoke("plugin:app|supports_multiple_windows"),
+  // Listens for the application's own event `event`: the handler gets {event, payload}. Resolves
+  // with a function that stops the listener.
+  async onEvent(event, handler) {
+    const channel = new Channel(handler);
+    await invoke("plugin:app|register_listener", { event, handler: channel });
+    return () => invoke("plugin:app|remove_listener", { event, handler: channel });
+  },
+};

@@ -108,6 +108,10 @@ class AppHandle {
   // thread. An event name that is not allowed (letters, digits, "-", "/", ":" and "_" only) is an
   // error that carries the name; nothing is sent then.
   std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
+  // Sends an application event (from any thread) to the pages that listen for it through the app
+  // service's register_listener: each listener's channel gets {event, payload}. The same name rule as
+  // emit. The platform sends none of its own on this system.
+  std::optional<Error> emit_app_event(const std::string& event, const nlohmann::json& payload);
 
   // The resource table of window `window_label` (from any thread); nothing when there is no such
   // window. The table and everything in it go when the window goes.

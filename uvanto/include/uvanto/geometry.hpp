@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace uvanto {
 
@@ -36,6 +37,8 @@ struct Monitor {
   PhysicalPosition position;
   PhysicalSize size;
   double scale_factor = 1.0;
+  std::string name{};    // the window system's name for it (the output's), may be empty
+  bool primary = false;  // the one the system marks primary
   bool operator==(const Monitor&) const = default;
 };
 

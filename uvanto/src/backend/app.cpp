@@ -105,6 +105,10 @@ std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::j
   return core_->emit(event, payload);
 }
 
+std::optional<Error> AppHandle::emit_app_event(const std::string& event, const nlohmann::json& payload) {
+  return core_->emit_app_event(event, payload);
+}
+
 std::shared_ptr<ResourceTable> AppHandle::resources(const std::string& window_label) const {
   return core_->resources(window_label);
 }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "backend/page_services.hpp"
 #include "ipc/resources.hpp"
 #include "ipc/scripts.hpp"
 #include "os/known_folders.hpp"
@@ -55,6 +56,10 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
       evaluate);
   core_services_.push_back(ipc::make_event_service(events_));
   core_services_.push_back(ipc::make_resources_service());
+  app_listeners_ = std::make_shared<AppListeners>();
+  core_services_.push_back(make_app_service(app_listeners_));
+  core_services_.push_back(make_window_service());
+  core_services_.push_back(make_webview_service(devtools_in_build()));
   // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
   auto channels = channels_;
   bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
@@ -595,6 +600,7 @@ void AppCore::remove_trays() {
 
 std::string AppCore::page_script(const std::string& label) const {
   std::vector<std::string> service_scripts;
+  for (const auto& service : core_services_) service_scripts.push_back(service->page_script());
   for (const auto& service : services_) service_scripts.push_back(service->page_script());
   return ipc::compose_page_script(ipc::PageScriptValues{invoke_key_, label}, service_scripts);
 }
@@ -666,6 +672,12 @@ std::optional<Error> AppCore::emit(const std::string& event, const nlohmann::jso
   std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   auto events = events_;
   return on_loop([events, event, text] { return events->emit(event, std::nullopt, text); });
+}
+
+std::optional<Error> AppCore::emit_app_event(const std::string& event, const nlohmann::json& payload) {
+  if (auto illegal = ipc::check_event_name(event)) return illegal;
+  app_listeners_->send(event, payload);
+  return std::nullopt;
 }
 
 }  // namespace uvanto::detail

@@ -25,6 +25,8 @@
 
 namespace uvanto::detail {
 
+class AppListeners;
+
 class AppCore final : public RuntimeHost, public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime, std::string invoke_key);
@@ -100,6 +102,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
                      const Responder& respond);
   // The resource table of a window that exists; nothing for any other label. Any thread.
   std::shared_ptr<ResourceTable> resources(const std::string& label) const;
+  // Sends `event` to the pages' listeners of application events (the app service's register_listener).
+  std::optional<Error> emit_app_event(const std::string& event, const nlohmann::json& payload);
 
   // ---- exit
   void exit_app(int code);
@@ -172,6 +176,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::vector<std::unique_ptr<Service>> core_services_;  // loop thread
   std::shared_ptr<ipc::Events> events_;                 // loop thread
   std::shared_ptr<ipc::ChannelHub> channels_;           // any thread (locks inside)
+  std::shared_ptr<AppListeners> app_listeners_;         // any thread (locks inside)
   mutable std::mutex resources_mutex_;
   std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
   SetupHook setup_;

@@ -86,6 +86,15 @@ struct WindowStatus {
   PhysicalSize outer_size;
   PhysicalPosition outer_position;
   double scale_factor = 1.0;
+  // Where the client area starts on the screen; where the web view sits in it and its size.
+  PhysicalPosition inner_position;
+  PhysicalPosition view_position;
+  PhysicalSize view_size;
+  bool always_on_top = false;
+  bool closable = true;
+  bool enabled = true;
+  bool maximizable = true;
+  bool minimizable = true;
 };
 
 class Runtime {
@@ -138,6 +147,19 @@ class Runtime {
   // Runs `script` in the current top-level document of window `label`'s web view; its result and
   // its exceptions are the page's affair.
   virtual std::optional<Error> eval_script(const std::string& label, const std::string& script) = 0;
+
+  // ---- what the pages' window operations ask of the window system
+  // Where the pointer is on the virtual screen (physical pixels).
+  virtual Result<PhysicalPosition> cursor_position() const = 0;
+  // Whether the desktop asks applications for dark windows.
+  virtual bool prefers_dark_theme() const = 0;
+  // The window manager's move of window `label`, as a press on its title bar would start it: with the
+  // button and time of the press on the window's web view that is still held. An error when no
+  // button is held there (the press has been released, or has started a move already).
+  virtual std::optional<Error> start_dragging(const std::string& label) = 0;
+  // Opens the web inspector of the window's view, or closes it when it is open. An error in a build
+  // without the developer tools.
+  virtual std::optional<Error> toggle_devtools(const std::string& label) = 0;
 };
 
 }  // namespace uvanto

@@ -153,6 +153,10 @@ Result<EngineEnvironment> GtkRuntime::create_environment(const std::optional<std
   // after the page has loaded), and a local page's forward waits for that frame (see FirstPaint).
   // Painting without compositing shows a page as soon as it has loaded.
   webkit_settings_set_hardware_acceleration_policy(environment->settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+#if UVANTO_DEVTOOLS
+  // Builds for development let pages open the web inspector (webview|internal_toggle_devtools).
+  webkit_settings_set_enable_developer_extras(environment->settings, TRUE);
+#endif
   return EngineEnvironment(std::static_pointer_cast<void>(environment));
 }
 

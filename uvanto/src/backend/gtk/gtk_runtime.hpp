@@ -56,6 +56,11 @@ class GtkRuntime final : public Runtime {
 
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
 
+  Result<PhysicalPosition> cursor_position() const override;
+  bool prefers_dark_theme() const override;
+  std::optional<Error> start_dragging(const std::string& label) override;
+  std::optional<Error> toggle_devtools(const std::string& label) override;
+
  private:
   // ---- gtk_runtime.cpp
   static gboolean run_next_task(gpointer data);

@@ -51,6 +51,15 @@ struct NativeWindow {
   int last_y = INT32_MIN;
   int last_width = -1;
   int last_height = -1;
+  bool always_on_top = false;
+  // The last button press on the web view, for a move that a page starts with it.
+  struct Press {
+    guint button = 0;
+    guint32 time = 0;
+    double x_root = 0;
+    double y_root = 0;
+    bool held = false;  // not yet released, and no move started with it
+  } press;
 };
 
 // A view that WebKit asked for (a page's new-window request) and that waits for its window.
@@ -70,6 +79,9 @@ std::string label_of(GtkWidget* widget);
 int menu_bar_height(const NativeWindow& native);
 // Lets a frameless resizable window be resized from a thin border along the edges of its view.
 void watch_resize_border(GtkWidget* view);
+
+// Keeps the view's last button press in `native.press`.
+void watch_presses(NativeWindow& native);
 
 // ---- views.cpp
 

@@ -172,6 +172,7 @@ GtkWidget* GtkRuntime::take_or_make_view(const Environment& environment, bool& f
 
 void GtkRuntime::connect_view(NativeWindow* native) {
   watch_first_paint(native->view);
+  watch_presses(*native);
   watch_resize_border(native->view);
   watch_engine_defaults(native->view, language_);
   g_object_set_data_full(G_OBJECT(native->view), kLabelKey, new std::string(native->label),

@@ -177,7 +177,26 @@ Result<WindowStatus> GtkRuntime::window_status(const std::string& label) const {
     status.outer_size = {static_cast<std::uint32_t>(frame.width * scale),
                          static_cast<std::uint32_t>(frame.height * scale)};
     status.outer_position = {frame.x * scale, frame.y * scale};
+    int origin_x = 0;
+    int origin_y = 0;
+    gdk_window_get_origin(gdk, &origin_x, &origin_y);
+    status.inner_position = {origin_x * scale, origin_y * scale};
+  } else {
+    status.inner_position = status.outer_position;
   }
+  // The view's allocation is relative to the window's client area (the box has no window of its own).
+  GtkAllocation view{};
+  gtk_widget_get_allocation(native->view, &view);
+  status.view_position = {view.x * scale, view.y * scale};
+  status.view_size = {static_cast<std::uint32_t>(std::max(0, view.width) * scale),
+                      static_cast<std::uint32_t>(std::max(0, view.height) * scale)};
+  status.always_on_top = native->always_on_top;
+  status.closable = gtk_window_get_deletable(window) != FALSE;
+  status.enabled = gtk_widget_get_sensitive(native->window) != FALSE;
+  // GTK has no setting of its own for either: window managers maximize only what can be resized, and
+  // minimize any normal top-level window.
+  status.maximizable = status.resizable;
+  status.minimizable = true;
   return status;
 }
 
@@ -252,12 +271,77 @@ std::vector<Monitor> GtkRuntime::monitors() const {
     GdkRectangle area{};
     gdk_monitor_get_geometry(monitor, &area);
     int scale = gdk_monitor_get_scale_factor(monitor);
+    const char* model = gdk_monitor_get_model(monitor);
     out.push_back(Monitor{{area.x * scale, area.y * scale},
                           {static_cast<std::uint32_t>(std::max(0, area.width) * scale),
                            static_cast<std::uint32_t>(std::max(0, area.height) * scale)},
-                          static_cast<double>(scale)});
+                          static_cast<double>(scale),
+                          model != nullptr ? model : "",
+                          gdk_monitor_is_primary(monitor) != FALSE});
   }
   return out;
+}
+
+Result<PhysicalPosition> GtkRuntime::cursor_position() const {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkSeat* seat = display != nullptr ? gdk_display_get_default_seat(display) : nullptr;
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return Error{"the display has no pointer"};
+  int x = 0;
+  int y = 0;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  // GDK gives the place in the logical pixels of the monitor under it.
+  GdkMonitor* monitor = gdk_display_get_monitor_at_point(display, x, y);
+  int scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
+  return PhysicalPosition{x * scale, y * scale};
+}
+
+bool GtkRuntime::prefers_dark_theme() const {
+  GtkSettings* settings = gtk_settings_get_default();
+  if (settings == nullptr) return false;
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = theme != nullptr ? theme : "";
+  g_free(theme);
+  // A dark theme is chosen either by the preference or by the theme's dark variant, by name
+  // ("Adwaita-dark") or through GTK_THEME ("Adwaita:dark"), which GTK applies over the setting.
+  auto ends_dark = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(g_ascii_tolower(c));
+    return text.size() >= 5 && (text.ends_with("-dark") || text.ends_with(":dark"));
+  };
+  const char* forced = g_getenv("GTK_THEME");
+  return prefer_dark != FALSE || ends_dark(name) || (forced != nullptr && ends_dark(forced));
+}
+
+std::optional<Error> GtkRuntime::start_dragging(const std::string& label) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  // A move asked for after the button went up would leave the window manager moving the window with
+  // no button to end it.
+  if (!native->press.held) return Error{"no mouse button is held on the window"};
+  native->press.held = false;
+  gtk_window_begin_move_drag(GTK_WINDOW(native->window), static_cast<gint>(native->press.button),
+                             static_cast<gint>(std::lround(native->press.x_root)),
+                             static_cast<gint>(std::lround(native->press.y_root)), native->press.time);
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::toggle_devtools(const std::string& label) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+#if UVANTO_DEVTOOLS
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(WEBKIT_WEB_VIEW(native->view));
+  // The inspector has a view of its own only while it is open.
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
+  return std::nullopt;
+#else
+  return Error{"the developer tools are not part of this build"};
+#endif
 }
 
 NativeWindow* GtkRuntime::find(const std::string& label) {
@@ -319,6 +403,7 @@ void GtkRuntime::connect_window(NativeWindow* native) {
                      if (NativeWindow* found = self->find(label_of(widget))) {
                        found->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
                        found->fullscreen = (event->new_window_state & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+                       found->always_on_top = (event->new_window_state & GDK_WINDOW_STATE_ABOVE) != 0;
                      }
                      return FALSE;
                    }),
@@ -456,6 +541,35 @@ gboolean on_view_motion(GtkWidget* view, GdkEventMotion* event, gpointer) {
 }
 
 }  // namespace
+
+namespace {
+
+gboolean on_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  if (event->type != GDK_BUTTON_PRESS) return FALSE;
+  NativeWindow::Press press;
+  press.button = event->button;
+  press.time = event->time;
+  press.x_root = event->x_root;
+  press.y_root = event->y_root;
+  press.held = true;
+  as<NativeWindow>(data)->press = press;
+  return FALSE;
+}
+
+gboolean on_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& press = as<NativeWindow>(data)->press;
+  if (event->button == press.button) press.held = false;
+  return FALSE;
+}
+
+}  // namespace
+
+void watch_presses(NativeWindow& native) {
+  // Connected before the view's own handling and the resize border: every press is seen, and the
+  // page's mousedown for it comes later, through the web process.
+  g_signal_connect(native.view, "button-press-event", G_CALLBACK(&on_press), &native);
+  g_signal_connect(native.view, "button-release-event", G_CALLBACK(&on_release), &native);
+}
 
 void watch_resize_border(GtkWidget* view) {
   g_object_set_data_full(G_OBJECT(view), kOnBorderKey, new bool(false), [](gpointer data) { delete as<bool>(data); });

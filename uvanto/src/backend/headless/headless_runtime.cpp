@@ -310,7 +310,12 @@ std::optional<Error> HeadlessRuntime::window_op(const std::string& label, Window
 Result<WindowStatus> HeadlessRuntime::window_status(const std::string& label) const {
   auto found = windows_.find(label);
   if (found == windows_.end() || found->second.destroyed) return Error{"no such window"};
-  return found->second.status;
+  // No frame and no menu bar here: the client area is the window, and the view fills it.
+  WindowStatus status = found->second.status;
+  status.inner_position = status.outer_position;
+  status.view_position = {0, 0};
+  status.view_size = status.inner_size;
+  return status;
 }
 
 std::optional<Error> HeadlessRuntime::set_title(const std::string& label, const std::string& title) {
@@ -406,5 +411,32 @@ std::optional<Error> HeadlessRuntime::eval_script(const std::string& label, cons
   return std::nullopt;
 }
 
+// ----------------------------------------------------------------------- the pages' operations
+
+void HeadlessRuntime::change_status(const std::string& label, const std::function<void(WindowStatus&)>& change) {
+  if (WindowRecord* window = live(label)) change(window->status);
+}
+
+void HeadlessRuntime::set_button_held(const std::string& label, bool held) {
+  if (WindowRecord* window = live(label)) window->button_held = held;
+}
+
+std::optional<Error> HeadlessRuntime::start_dragging(const std::string& label) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  if (!window->button_held) return Error{"no mouse button is held on the window"};
+  calls_.push_back("drag " + label);
+  window->button_held = false;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::toggle_devtools(const std::string& label) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  if (!devtools_available_) return Error{"the developer tools are not part of this build"};
+  calls_.push_back("devtools " + label);
+  window->devtools_open = !window->devtools_open;
+  return std::nullopt;
+}
 
 }  // namespace uvanto::headless

@@ -27,6 +27,8 @@ struct WindowRecord {
   std::string page_script;  // what every document of the window runs first
   std::vector<std::string> evaluated;  // scripts run in the window's page, in order
   bool destroyed = false;
+  bool button_held = true;     // a mouse button is held on the web view
+  bool devtools_open = false;  // the web inspector is open
 };
 
 struct TrayRecord {
@@ -83,6 +85,17 @@ class HeadlessRuntime : public Runtime {
   // A whole click as a user makes it: the button goes down, then up, at the icon's middle.
   void click_tray(const std::string& id, MouseButton button);
 
+  // Changes what window_status reports for a live window (states the core cannot set itself).
+  void change_status(const std::string& label, const std::function<void(WindowStatus&)>& change);
+  // The pointer's place on the screen and the desktop's theme preference from now on.
+  void set_cursor(PhysicalPosition position) { cursor_ = position; }
+  void set_dark_theme(bool dark) { dark_theme_ = dark; }
+  // Whether a mouse button is held on the window's web view (start_dragging needs one). Until a test
+  // says otherwise a button is held on every window.
+  void set_button_held(const std::string& label, bool held);
+  // The developer tools are part of this build unless a test says otherwise.
+  void set_devtools_available(bool available) { devtools_available_ = available; }
+
   // --- what a test reads ---
 
   // Every call in order, e.g. "create main", "show main", "focus main", "hide main", "quit 0",
@@ -120,6 +133,12 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> remove_tray(const std::string& id) override;
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
+  Result<PhysicalPosition> cursor_position() const override { return cursor_; }
+  bool prefers_dark_theme() const override { return dark_theme_; }
+  // "drag <label>"; the held button is used up, as a real move takes it.
+  std::optional<Error> start_dragging(const std::string& label) override;
+  // "devtools <label>"; the record's devtools_open flips.
+  std::optional<Error> toggle_devtools(const std::string& label) override;
 
  private:
   WindowRecord* live(const std::string& label);
@@ -142,11 +161,14 @@ class HeadlessRuntime : public Runtime {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_environment_;
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
-  std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0}};
+  std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0, "headless", true}};
   std::map<std::string, TrayRecord> trays_;
   std::vector<std::string> tray_order_;
   std::optional<std::string> fail_tray_;
   std::optional<std::string> fail_tray_removal_;
+  PhysicalPosition cursor_{};
+  bool dark_theme_ = false;
+  bool devtools_available_ = true;
 };
 
 }  // namespace uvanto::headless
