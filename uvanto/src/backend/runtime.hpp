@@ -138,6 +138,11 @@ class Runtime {
   // Runs `script` in the current top-level document of window `label`'s web view; its result and
   // its exceptions are the page's affair.
   virtual std::optional<Error> eval_script(const std::string& label, const std::string& script) = 0;
+
+  // Opens `menu` as a context menu over window `label`'s web view, at `at` (logical pixels from the
+  // view's top-left corner) or at the pointer; choosing an item is a menu_item_chosen.
+  virtual std::optional<Error> popup_menu(const std::string& label, const Menu& menu,
+                                          std::optional<LogicalPosition> at) = 0;
 };
 
 }  // namespace uvanto

@@ -19,6 +19,12 @@
 
 namespace uvanto::headless {
 
+// A menu opened over a window's page, at a point or (none) at the pointer.
+struct PopupRecord {
+  Menu menu;
+  std::optional<LogicalPosition> at;
+};
+
 struct WindowRecord {
   WindowSpec spec;  // as built, without the new-window handler (it may hold the application)
   bool has_new_window_handler = false;
@@ -27,6 +33,7 @@ struct WindowRecord {
   std::string page_script;  // what every document of the window runs first
   std::vector<std::string> evaluated;  // scripts run in the window's page, in order
   bool destroyed = false;
+  std::vector<PopupRecord> popups;  // "popup <label>" in calls()
 };
 
 struct TrayRecord {
@@ -120,6 +127,8 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> remove_tray(const std::string& id) override;
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
+  std::optional<Error> popup_menu(const std::string& label, const Menu& menu,
+                                  std::optional<LogicalPosition> at) override;
 
  private:
   WindowRecord* live(const std::string& label);
