@@ -15,7 +15,7 @@ std::unique_ptr<Service> make_log_service(log::Settings settings);
 // "updater": the pages' update check and install (registration only so far).
 std::unique_ptr<Service> make_updater_service();
 
-// "process": the pages' restart of the program (registration only so far).
+// "process": the pages' restart of the program (the operation "restart").
 std::unique_ptr<Service> make_process_service();
 
 }  // namespace uvanto

@@ -9,6 +9,8 @@
 #include "ipc/resources.hpp"
 #include "ipc/scripts.hpp"
 #include "os/known_folders.hpp"
+#include "services/page_path.hpp"
+#include "services/page_ui.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
 #include "uvanto/log.hpp"
@@ -55,6 +57,10 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
       evaluate);
   core_services_.push_back(ipc::make_event_service(events_));
   core_services_.push_back(ipc::make_resources_service());
+  core_services_.push_back(services::make_image_service());
+  core_services_.push_back(services::make_menu_service());
+  core_services_.push_back(services::make_path_service());
+  core_services_.push_back(services::make_tray_service());
   // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
   auto channels = channels_;
   bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
