@@ -1,0 +1,6 @@
+# Menus, tray icons, pictures and the restart that the web application's pages ask for.
+if(COMMAND tavolix_e2e_test)
+  tavolix_e2e_test(test_page_menus restart TIMEOUT 240 SITES page_menus_restart_site.json)
+  tavolix_e2e_test(test_page_menus window_menu_tray_quit SITES page_menus_window_site.json)
+  tavolix_e2e_test(test_page_menus page_tray_icon SITES page_menus_tray_site.json)
+endif()
