@@ -141,6 +141,8 @@ GtkWidget* menu_item_widget(RuntimeHost& host, const MenuItem& item, GtkAccelGro
 void attach_menu(RuntimeHost& host, NativeWindow& native, const Menu& menu) {
   native.accelerators = gtk_accel_group_new();
   gtk_window_add_accel_group(GTK_WINDOW(native.window), native.accelerators);
+  // The window holds the group from here on, and lets it go with itself or with detach_menu.
+  g_object_unref(native.accelerators);
   GtkWidget* bar = gtk_menu_bar_new();
   for (const auto& item : menu.items()) {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), menu_item_widget(host, item, native.accelerators));
@@ -162,7 +164,6 @@ void detach_menu(NativeWindow& native) {
   }
   if (native.accelerators != nullptr) {
     gtk_window_remove_accel_group(GTK_WINDOW(native.window), native.accelerators);
-    g_object_unref(native.accelerators);
     native.accelerators = nullptr;
   }
 }

@@ -42,7 +42,7 @@ struct NativeWindow {
   GtkWidget* box = nullptr;     // vertical box: menu bar (when any), web view
   GtkWidget* view = nullptr;    // WebKitWebView
   GtkWidget* menubar = nullptr;
-  GtkAccelGroup* accelerators = nullptr;  // the menu bar's key combinations, while it has one
+  GtkAccelGroup* accelerators = nullptr;  // the menu bar's key combinations (the window holds them)
   guint64 page_id = 0;  // the engine's id of the view's page
   bool minimized = false;
   bool fullscreen = false;
