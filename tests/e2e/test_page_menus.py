@@ -11,7 +11,8 @@ from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from harness import Failure, activate, check, key, pixels, run, wait_for_window, wait_until
-from test_tray import choose, docked_icon, mapped, popup_menus, start_trayer, stays, text_rows
+from test_tray import (FakeWatcher, choose, docked_icon, item_call, item_properties, mapped, popup_menus, start_trayer,
+                       stays, text_rows)
 
 TITLE = "Tavolix"
 POS = "POS \u2014 Tavolix"
@@ -168,3 +169,35 @@ def test_page_tray_icon(session):
     code = app.wait(30)
     check(code == 0, 'the page icon\'s "tray-quit" ends the program with exit code 0', code)
     check(docked_icon(panel) is None, "both icons have left the tray")
+
+
+def test_page_tray_item(session):
+    """With a StatusNotifierWatcher on the bus, the page's icon is a second item beside the program's."""
+    watcher = FakeWatcher(session)
+    app = session.start_app()
+    wait_for_window(TITLE, 45)
+    wait_report(session, "tray-ready")
+    registrations = wait_until(lambda: (lambda r: r if len(r) == 2 else None)(watcher.registrations()),
+                               "the program's item and the page's item to register", 30)
+    senders = {r["sender"] for r in registrations}
+    check(len(senders) == 2, "each item registers from a connection of its own", registrations)
+    props = {sender: item_properties(sender) for sender in senders}
+    page = [s for s, p in props.items() if "'Id': <'page-tray'>" in p]
+    check(len(page) == 1, 'one item has the id the page gave it, "page-tray"', props)
+    text = props[page[0]]
+    check(re.search(r"'ToolTip': <\('', @a\(iiay\) \[\], 'Pedidos', ''\)>", text), 'its tooltip reads "Pedidos"',
+          text[:800])
+    m = re.search(r"'IconPixmap': <\[\(16, 16, \[([^\]]*)\]\)\]>", text)
+    check(m and len(m.group(1).split(",")) == 16 * 16 * 4, "its picture is the page's 16 x 16 pixmap", text[:300])
+    first = re.findall(r"0x([0-9a-f]{2})", m.group(1))[:4]
+    check(first == ["ff", "e6", "14", "14"], "in ARGB: opaque, red 230, green 20, blue 20", m.group(1)[:40])
+
+    item_call(page[0], "ContextMenu", 800, 600)
+    menu = wait_until(popup_menus, "the page item's menu to open at the point ContextMenu gave", 15)[0]
+    rows = wait_until(lambda: (lambda r: r if len(r) == 2 else None)(text_rows(session.screenshot("item-menu"), menu)),
+                      "the menu to be painted with its two entries", 15, 0.3)
+    choose(rows, 1)  # "Fechar tudo", id "tray-quit"
+    code = app.wait(30)
+    check(code == 0, 'the page item\'s "tray-quit" ends the program with exit code 0', code)
+    wait_until(lambda: senders <= set(watcher.gone()), "both items to leave the bus", 10)
+    watcher.stop()
