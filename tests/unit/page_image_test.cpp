@@ -116,6 +116,9 @@ TEST(PngTest, DamagedBytesAreRefusedWithWhatIsWrong) {
        "not a readable PNG image: less image data than the picture holds"},
       {"a header that promises fewer rows", with([&](auto& b) { set_be32(b, 20, 2); fix_header_crc(b); }),
        "not a readable PNG image: more image data than the picture holds"},
+      {"a header of 4096 x 4096 over a few bytes of data",
+       with([&](auto& b) { set_be32(b, 16, 4096); set_be32(b, 20, 4096); fix_header_crc(b); }),
+       "not a readable PNG image: less image data than the picture holds"},
       {"bit depth 3", with([&](auto& b) { b[24] = 3; fix_header_crc(b); }), "not a readable PNG image: an unknown colour type or bit depth"},
   };
   for (const auto& c : cases) {

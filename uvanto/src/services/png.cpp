@@ -241,6 +241,9 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
     const std::uint32_t r = h.height > p.y0 ? (h.height - p.y0 + p.dy - 1) / p.dy : 0;
     if (w != 0 && r != 0) expected += std::size_t{r} * (h.row_bytes(w) + 1);
   }
+  // Deflate packs at most about 1032 bytes into one: a header that promises far more than its data
+  // can hold is refused before room for it is taken.
+  if (expected / 1032 > compressed.size() + 16) return bad("less image data than the picture holds");
   // Inflated into exactly the size the header promises: a stream that would give more is refused
   // instead of being followed.
   std::vector<std::uint8_t> raw(expected);
