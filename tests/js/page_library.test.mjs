@@ -25,6 +25,11 @@ globalThis.fetch = async (url, init) => {
   }
   if (command === "plugin:event|listen") return answer(body.handler);
   if (command in answers) return answer(answers[command]);
+  if (command === "plugin:image|rgba") {
+    return new Response(new Uint8Array([1, 2, 3, 255]), {
+      headers: { "Content-Type": "application/octet-stream", "Uvanto-Response": "ok" },
+    });
+  }
   return answer(null);
 };
 vm.runInThisContext(execFileSync(printer, ["KEY", "window-2"], { encoding: "utf8" }));
@@ -200,6 +205,45 @@ test("window, web view and application calls name their operations and the windo
   }
 });
 
+test("picture, menu, tray, path and process calls name their operations with camelCase arguments", async () => {
+  const item = { rid: 3, id: "tray-quit", kind: "item" };
+  const cases = [
+    [() => library.image.new(new Uint8Array([1, 2, 3, 4]), 1, 1), "plugin:image|new", { rgba: [1, 2, 3, 4], width: 1, height: 1 }],
+    [() => library.image.fromBytes(new Uint8Array([137, 80]).buffer), "plugin:image|from_bytes", { bytes: [137, 80] }],
+    [() => library.image.fromPath("/data/tray.png"), "plugin:image|from_path", { path: "/data/tray.png" }],
+    [() => library.image.size({ rid: 1 }), "plugin:image|size", { rid: 1 }],
+    [() => library.menu.new("menu", { id: "bar", items: [item, 4] }), "plugin:menu|new", { kind: "menu", id: "bar", items: [3, 4] }],
+    [() => library.menu.new("icon", { text: "A", icon: { rid: 1 } }), "plugin:menu|new", { kind: "icon", text: "A", icon: 1 }],
+    [() => library.menu.new("predefined", { item: "quit" }), "plugin:menu|new", { kind: "predefined", item: "quit" }],
+    [() => library.menu.append(2, item), "plugin:menu|append", { rid: 2, items: [3] }],
+    [() => library.menu.insert({ rid: 2 }, [item], 1), "plugin:menu|insert", { rid: 2, items: [3], position: 1 }],
+    [() => library.menu.remove(2, item), "plugin:menu|remove", { rid: 2, item: 3 }],
+    [() => library.menu.removeAt(2, 0), "plugin:menu|remove_at", { rid: 2, position: 0 }],
+    [() => library.menu.popup(2, { x: 4, y: 5 }), "plugin:menu|popup", { rid: 2, at: { x: 4, y: 5 } }],
+    [() => library.menu.popup(2), "plugin:menu|popup", { rid: 2, at: null }],
+    [() => library.menu.setAsWindowMenu(2, "window-0"), "plugin:menu|set_as_window_menu", { rid: 2, label: "window-0" }],
+    [() => library.menu.setAsWindowMenu(2), "plugin:menu|set_as_window_menu", { rid: 2 }],
+    [() => library.menu.setAccelerator(item, null), "plugin:menu|set_accelerator", { rid: 3, accelerator: null }],
+    [() => library.menu.setIcon(item, null), "plugin:menu|set_icon", { rid: 3, icon: null }],
+    [() => library.tray.new({ id: "t", icon: { rid: 1 }, menu: 2, menuOnLeftClick: false }), "plugin:tray|new",
+      { id: "t", icon: 1, menu: 2, menuOnLeftClick: false }],
+    [() => library.tray.setMenu({ rid: 5 }, null), "plugin:tray|set_menu", { rid: 5, menu: null }],
+    [() => library.tray.setShowMenuOnLeftClick(5, true), "plugin:tray|set_show_menu_on_left_click", { rid: 5, onLeft: true }],
+    [() => library.tray.setIconWithAsTemplate(5, 1, true), "plugin:tray|set_icon_with_as_template",
+      { rid: 5, icon: 1, asTemplate: true }],
+    [() => library.tray.removeById("t"), "plugin:tray|remove_by_id", { id: "t" }],
+    [() => library.path.resolveDirectory(library.BaseDirectory.AppData, "icons"), "plugin:path|resolve_directory",
+      { directory: 14, path: "icons" }],
+    [() => library.path.join("/a", "b"), "plugin:path|join", { paths: ["/a", "b"] }],
+    [() => library.path.basename("/a/b.png", ".png"), "plugin:path|basename", { path: "/a/b.png", ext: ".png" }],
+    [() => library.process.restart(), "plugin:process|restart", {}],
+  ];
+  for (const [call, command, body] of cases) {
+    await call();
+    assert.deepEqual([last().command, last().body], [command, body]);
+  }
+});
+
 test("an application event listener travels as a channel and is removed with the same one", async () => {
   const got = [];
   const stop = await library.app.onEvent("back", (message) => got.push(message));
@@ -211,4 +255,11 @@ test("an application event listener travels as a channel and is removed with the
   assert.deepEqual(got, [{ event: "back", payload: 1 }]);
   await stop();
   assert.deepEqual([last().command, last().body], ["plugin:app|remove_listener", { event: "back", handler }]);
+});
+
+test("a picture's pixels come back as bytes", async () => {
+  const pixels = await library.image.rgba({ rid: 1 });
+  assert.ok(pixels instanceof Uint8Array);
+  assert.deepEqual(Array.from(pixels), [1, 2, 3, 255]);
+  assert.deepEqual(last().body, { rid: 1 });
 });

@@ -287,3 +287,105 @@ export const app = {
     return () => invoke("plugin:app|remove_listener", { event, handler: channel });
   },
 };
+
+// ---- pictures, menus, tray icons, paths and the program itself
+//
+// What a page builds (a picture, a menu element, a tray icon) lives in its window's resource table:
+// the answers carry its `rid`, which later calls name. Wherever a call takes an element or a picture,
+// the element object an answer gave ({rid, ...}) serves as well as its rid.
+
+const ridOf = (value) => (value !== null && typeof value === "object" ? value.rid : value);
+const ridOrNull = (value) => (value === undefined || value === null ? null : ridOf(value));
+const bytesOf = (bytes) => Array.from(bytes instanceof ArrayBuffer ? new Uint8Array(bytes) : bytes);
+
+export const image = {
+  // RGBA pixels (a Uint8Array, an ArrayBuffer or a list of numbers), row by row from the top.
+  new: (rgba, width, height) => invoke("plugin:image|new", { rgba: bytesOf(rgba), width, height }),
+  // The bytes of a PNG file.
+  fromBytes: (bytes) => invoke("plugin:image|from_bytes", { bytes: bytesOf(bytes) }),
+  // A PNG file inside the program's data folder or its resource folder (see path.resolveDirectory).
+  fromPath: (path) => invoke("plugin:image|from_path", { path }),
+  rgba: async (picture) => new Uint8Array(await invoke("plugin:image|rgba", { rid: ridOf(picture) })),
+  size: (picture) => invoke("plugin:image|size", { rid: ridOf(picture) }),
+};
+
+export const menu = {
+  // kind: "menu", "submenu", "item", "check", "icon" or "predefined"; options: id, text, enabled,
+  // accelerator, checked (check), icon (icon), item (predefined: "quit"), items.
+  new: (kind, options = {}) => {
+    const args = { ...options, kind };
+    if (options.items !== undefined) args.items = options.items.map(ridOf);
+    if (options.icon !== undefined) args.icon = ridOrNull(options.icon);
+    return invoke("plugin:menu|new", args);
+  },
+  createDefault: () => invoke("plugin:menu|create_default", {}),
+  append: (parent, items) => invoke("plugin:menu|append", { rid: ridOf(parent), items: [].concat(items).map(ridOf) }),
+  prepend: (parent, items) => invoke("plugin:menu|prepend", { rid: ridOf(parent), items: [].concat(items).map(ridOf) }),
+  insert: (parent, items, position) =>
+    invoke("plugin:menu|insert", { rid: ridOf(parent), items: [].concat(items).map(ridOf), position }),
+  remove: (parent, item) => invoke("plugin:menu|remove", { rid: ridOf(parent), item: ridOf(item) }),
+  removeAt: (parent, position) => invoke("plugin:menu|remove_at", { rid: ridOf(parent), position }),
+  items: (parent) => invoke("plugin:menu|items", { rid: ridOf(parent) }),
+  get: (parent, id) => invoke("plugin:menu|get", { rid: ridOf(parent), id }),
+  // At {x, y} (logical pixels of the page) or, without, at the pointer; over `label`'s window.
+  popup: (element, at = null, label) => invoke("plugin:menu|popup", { rid: ridOf(element), at, label }),
+  setAsAppMenu: (element) => invoke("plugin:menu|set_as_app_menu", { rid: ridOf(element) }),
+  setAsWindowMenu: (element, label) => invoke("plugin:menu|set_as_window_menu", { rid: ridOf(element), label }),
+  setAsHelpMenuForNSApp: (element) => invoke("plugin:menu|set_as_help_menu_for_nsapp", { rid: ridOf(element) }),
+  setAsWindowsMenuForNSApp: (element) => invoke("plugin:menu|set_as_windows_menu_for_nsapp", { rid: ridOf(element) }),
+  text: (element) => invoke("plugin:menu|text", { rid: ridOf(element) }),
+  setText: (element, text) => invoke("plugin:menu|set_text", { rid: ridOf(element), text }),
+  isEnabled: (element) => invoke("plugin:menu|is_enabled", { rid: ridOf(element) }),
+  setEnabled: (element, enabled) => invoke("plugin:menu|set_enabled", { rid: ridOf(element), enabled }),
+  setAccelerator: (element, accelerator) =>
+    invoke("plugin:menu|set_accelerator", { rid: ridOf(element), accelerator }),
+  isChecked: (element) => invoke("plugin:menu|is_checked", { rid: ridOf(element) }),
+  setChecked: (element, checked) => invoke("plugin:menu|set_checked", { rid: ridOf(element), checked }),
+  setIcon: (element, icon) => invoke("plugin:menu|set_icon", { rid: ridOf(element), icon: ridOrNull(icon) }),
+};
+
+export const tray = {
+  // options: id, icon, menu, tooltip, title, menuOnLeftClick, visible, iconAsTemplate, tempDirPath.
+  new: (options = {}) => {
+    const args = { ...options };
+    if (options.icon !== undefined) args.icon = ridOrNull(options.icon);
+    if (options.menu !== undefined) args.menu = ridOrNull(options.menu);
+    return invoke("plugin:tray|new", args);
+  },
+  getById: (id) => invoke("plugin:tray|get_by_id", { id }),
+  removeById: (id) => invoke("plugin:tray|remove_by_id", { id }),
+  setIcon: (icon, picture) => invoke("plugin:tray|set_icon", { rid: ridOf(icon), icon: ridOrNull(picture) }),
+  setIconWithAsTemplate: (icon, picture, asTemplate) =>
+    invoke("plugin:tray|set_icon_with_as_template", { rid: ridOf(icon), icon: ridOrNull(picture), asTemplate }),
+  setIconAsTemplate: (icon, asTemplate) => invoke("plugin:tray|set_icon_as_template", { rid: ridOf(icon), asTemplate }),
+  setMenu: (icon, items) => invoke("plugin:tray|set_menu", { rid: ridOf(icon), menu: ridOrNull(items) }),
+  setTooltip: (icon, tooltip) => invoke("plugin:tray|set_tooltip", { rid: ridOf(icon), tooltip }),
+  setTitle: (icon, title) => invoke("plugin:tray|set_title", { rid: ridOf(icon), title }),
+  setVisible: (icon, visible) => invoke("plugin:tray|set_visible", { rid: ridOf(icon), visible }),
+  setShowMenuOnLeftClick: (icon, onLeft) =>
+    invoke("plugin:tray|set_show_menu_on_left_click", { rid: ridOf(icon), onLeft }),
+  setTempDirPath: (icon, path) => invoke("plugin:tray|set_temp_dir_path", { rid: ridOf(icon), path }),
+};
+
+// The folders of path.resolveDirectory, by the numbers the host knows them by.
+export const BaseDirectory = Object.freeze({
+  Audio: 1, Cache: 2, Config: 3, Data: 4, LocalData: 5, Document: 6, Download: 7, Picture: 8, Public: 9,
+  Video: 10, Resource: 11, Temp: 12, AppConfig: 13, AppData: 14, AppLocalData: 15, AppCache: 16, AppLog: 17,
+  Desktop: 18, Executable: 19, Font: 20, Home: 21, Runtime: 22, Template: 23,
+});
+
+export const path = {
+  resolveDirectory: (directory, path) => invoke("plugin:path|resolve_directory", { directory, path }),
+  resolve: (...paths) => invoke("plugin:path|resolve", { paths }),
+  normalize: (path) => invoke("plugin:path|normalize", { path }),
+  join: (...paths) => invoke("plugin:path|join", { paths }),
+  dirname: (path) => invoke("plugin:path|dirname", { path }),
+  extname: (path) => invoke("plugin:path|extname", { path }),
+  basename: (path, ext) => invoke("plugin:path|basename", { path, ext }),
+  isAbsolute: (path) => invoke("plugin:path|is_absolute", { path }),
+};
+
+export const process = {
+  // The program ends its run and starts again with the same arguments.
+  restart: () => invoke("plugin:process|restart", {}),
+};

@@ -20,6 +20,7 @@
 #include "uvanto/resources.hpp"
 #include "uvanto/result.hpp"
 #include "uvanto/service.hpp"
+#include "uvanto/tray.hpp"
 #include "uvanto/window.hpp"
 
 namespace uvanto {
@@ -103,6 +104,27 @@ class AppHandle {
   std::optional<Menu> app_menu() const;
   // Joins the application-wide list of menu handlers: every Normal item of every menu reaches it.
   void on_menu_event(MenuEventHandler handler);
+  // A check item (its mark shown when `checked`; choosing it turns the mark over, then raises the
+  // menu event) and an item with a picture beside its text. Errors: an accelerator that
+  // parse_accelerator refuses; off the event-loop thread.
+  Result<MenuItem> make_check_item(std::string id, std::string text, bool enabled, bool checked,
+                                   std::optional<std::string> accelerator = std::nullopt);
+  Result<MenuItem> make_icon_item(std::string id, std::string text, bool enabled, Image icon,
+                                  std::optional<std::string> accelerator = std::nullopt);
+  // The menu that window `label` shows: its own, else the application menu; nothing when none.
+  // Error: no such window.
+  Result<std::optional<Menu>> window_menu(const std::string& label) const;
+  // After a change to `changed` (its text, its items, ...): every window and tray icon whose menu
+  // holds it shows the menu anew. On the event-loop thread.
+  void refresh_menus(const detail::MenuNode& changed);
+  // Opens `menu` as a context menu over window `label`'s page, at `at` (logical pixels from the
+  // page's top-left corner) or, without a position, at the pointer. On the event-loop thread.
+  std::optional<Error> popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at);
+
+  // Tray icons by id: the icon while it is in the notification area, else nothing; and its removal
+  // (an error for an id that names no icon).
+  std::optional<TrayIcon> tray_by_id(const std::string& id) const;
+  std::optional<Error> remove_tray(const std::string& id);
 
   // Sends an event with a JSON payload to the page listeners that exist at this moment, from any
   // thread. An event name that is not allowed (letters, digits, "-", "/", ":" and "_" only) is an

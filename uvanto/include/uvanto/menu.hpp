@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "uvanto/image.hpp"
 #include "uvanto/result.hpp"
 
 namespace uvanto {
@@ -16,7 +18,29 @@ enum class MenuItemKind {
   Normal,   // an entry with an id; choosing it raises a menu event
   Quit,     // the platform's predefined quit entry: ends the event loop at once with code 0
   Submenu,  // a titled list of items
+  Check,    // an entry with an id and a check mark that choosing it turns over
+  Icon,     // an entry with an id and a picture beside its text
 };
+
+// How far elements nest: an element sits at most this many levels below the menu that holds it all.
+// Deeper menus are refused when they are put together, so nothing that walks a menu recurses
+// without bound.
+inline constexpr std::size_t kMaxMenuDepth = 16;
+
+// A key combination that chooses an item: modifiers and one key, written "CmdOrCtrl+Shift+Q".
+struct Accelerator {
+  enum Modifier : unsigned { Shift = 1, Control = 2, Alt = 4, Super = 8 };
+  unsigned modifiers = 0;
+  // The key's canonical name: "A".."Z", "0".."9", "F1".."F24", or one of "Space", "Tab", "Enter",
+  // "Escape", "Backspace", "Delete", "Insert", "Home", "End", "PageUp", "PageDown", "Up", "Down",
+  // "Left", "Right", "Plus", "Minus", "Comma", "Period".
+  std::string key;
+  bool operator==(const Accelerator&) const = default;
+};
+// Names are matched without regard to letter case; "CmdOrCtrl", "CommandOrControl", "Ctrl" and
+// "Control" are the Control key here, "Cmd", "Command", "Super" and "Meta" the Super key, "Alt" and
+// "Option" the Alt key.
+Result<Accelerator> parse_accelerator(std::string_view text);
 
 // The platform's default text of the predefined quit entry on this system.
 inline constexpr const char* kDefaultQuitText = "Quit";
@@ -35,10 +59,30 @@ class MenuItem {
   const std::string& text() const;
   bool enabled() const;
   const std::optional<std::string>& accelerator() const;
+  // Check items only: whether the mark is shown; nothing for every other kind.
+  std::optional<bool> checked() const;
+  // Icon items: the picture (absent when none); absent for every other kind.
+  const Image& icon() const;
 
-  // Submenus only: the items in order. Appending to an item that is not a submenu is an error.
+  // Submenus only: the items in order. Appending to an item that is not a submenu is an error, and
+  // so is an item that would hold itself or nest deeper than kMaxMenuDepth.
   std::vector<MenuItem> items() const;
   std::optional<Error> append(const MenuItem& item);
+  std::optional<Error> insert(const MenuItem& item, std::size_t position);
+  // Takes the first occurrence of `item` out; an error when it is not among the items.
+  std::optional<Error> remove(const MenuItem& item);
+  // Takes the item at `position` out and gives it back; nothing when there is no such position.
+  std::optional<MenuItem> remove_at(std::size_t position);
+
+  // Changes of an element that a window or a tray icon shows reach the screen through
+  // AppHandle::refresh_menus.
+  void set_text(std::string text);
+  void set_enabled(bool enabled);
+  // An error for a text that parse_accelerator refuses (the item keeps its accelerator then).
+  std::optional<Error> set_accelerator(std::optional<std::string> accelerator);
+  // Errors: an item of another kind.
+  std::optional<Error> set_checked(bool checked);
+  std::optional<Error> set_icon(Image icon);
 
   std::shared_ptr<detail::MenuNode> node() const { return node_; }
   explicit MenuItem(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
@@ -53,6 +97,9 @@ class Menu {
   const std::string& id() const;
   std::vector<MenuItem> items() const;
   std::optional<Error> append(const MenuItem& item);
+  std::optional<Error> insert(const MenuItem& item, std::size_t position);
+  std::optional<Error> remove(const MenuItem& item);
+  std::optional<MenuItem> remove_at(std::size_t position);
 
   std::shared_ptr<detail::MenuNode> node() const { return node_; }
   explicit Menu(std::shared_ptr<detail::MenuNode> node) : node_(std::move(node)) {}
@@ -80,7 +127,15 @@ struct MenuNode {
   bool enabled = true;
   std::optional<std::string> accelerator;
   std::vector<std::shared_ptr<MenuNode>> children;
+  bool checked = false;  // Check items
+  Image icon;            // Icon items
+  // The menus and submenus that hold this element (once per occurrence); kept so that a change can
+  // tell how deep the element sits and whether it would come to hold itself.
+  std::vector<std::weak_ptr<MenuNode>> parents;
 };
+
+// Whether `root` is `node` or holds it at any depth.
+bool menu_contains(const MenuNode& root, const MenuNode& node);
 }  // namespace detail
 
 }  // namespace uvanto

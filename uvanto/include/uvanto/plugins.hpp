@@ -16,7 +16,7 @@ std::unique_ptr<Service> make_log_service(log::Settings settings);
 // it is added: an endpoint that is not HTTPS keeps it out.
 std::unique_ptr<Service> make_updater_service();
 
-// "process": the pages' restart of the program (registration only so far).
+// "process": the pages' restart of the program (the operation "restart").
 std::unique_ptr<Service> make_process_service();
 
 }  // namespace uvanto

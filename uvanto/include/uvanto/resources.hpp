@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,6 +40,8 @@ class ResourceTable {
     return typed;
   }
   Result<std::shared_ptr<Resource>> get_any(ResourceId id) const;
+  // The lowest id whose resource `match` accepts, or nothing.
+  std::optional<ResourceId> find(const std::function<bool(const Resource&)>& match) const;
 
   // Removes the entry; the resource itself goes when the last holder lets it go.
   std::optional<Error> close(ResourceId id);

@@ -79,6 +79,14 @@ class TrayIcon {
   std::optional<Error> set_icon(const Image& image) const;
   // A new tooltip, or none.
   std::optional<Error> set_tooltip(std::optional<std::string> tooltip) const;
+  // A new menu, or none (the icon then opens nothing).
+  std::optional<Error> set_menu(std::optional<Menu> menu) const;
+  // Shown in the notification area or taken out of it; the icon keeps its id and settings.
+  std::optional<Error> set_visible(bool visible) const;
+  // The title that notification areas show beside or instead of the image, or none.
+  std::optional<Error> set_title(std::optional<std::string> title) const;
+  // Whether releasing the left button over the icon opens its menu.
+  std::optional<Error> set_menu_on_left_click(bool on) const;
 
  private:
   std::shared_ptr<detail::AppCore> core_;

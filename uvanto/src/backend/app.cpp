@@ -55,6 +55,10 @@ void AppHandle::state_missing(const std::string& type_name) {
 Result<MenuItem> AppHandle::make_menu_item(std::string id, std::string text, bool enabled,
                                            std::optional<std::string> accelerator) {
   if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
+  if (accelerator) {
+    auto parsed = parse_accelerator(*accelerator);
+    if (!parsed.ok()) return parsed.error();
+  }
   auto node = std::make_shared<detail::MenuNode>();
   node->kind = MenuItemKind::Normal;
   node->id = std::move(id);
@@ -100,6 +104,59 @@ Result<std::optional<Menu>> AppHandle::install_app_menu(Menu menu) { return core
 std::optional<Menu> AppHandle::app_menu() const { return core_->app_menu(); }
 
 void AppHandle::on_menu_event(MenuEventHandler handler) { core_->add_menu_handler(std::move(handler)); }
+
+namespace {
+
+Result<std::shared_ptr<detail::MenuNode>> entry_node(MenuItemKind kind, std::string id, std::string text, bool enabled,
+                                                     std::optional<std::string> accelerator) {
+  if (accelerator) {
+    auto parsed = parse_accelerator(*accelerator);
+    if (!parsed.ok()) return parsed.error();
+  }
+  auto node = std::make_shared<detail::MenuNode>();
+  node->kind = kind;
+  node->id = std::move(id);
+  node->text = std::move(text);
+  node->enabled = enabled;
+  node->accelerator = std::move(accelerator);
+  return node;
+}
+
+}  // namespace
+
+Result<MenuItem> AppHandle::make_check_item(std::string id, std::string text, bool enabled, bool checked,
+                                            std::optional<std::string> accelerator) {
+  if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
+  auto node = entry_node(MenuItemKind::Check, std::move(id), std::move(text), enabled, std::move(accelerator));
+  if (!node.ok()) return node.error();
+  node.value()->checked = checked;
+  return MenuItem(node.value());
+}
+
+Result<MenuItem> AppHandle::make_icon_item(std::string id, std::string text, bool enabled, Image icon,
+                                           std::optional<std::string> accelerator) {
+  if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
+  auto node = entry_node(MenuItemKind::Icon, std::move(id), std::move(text), enabled, std::move(accelerator));
+  if (!node.ok()) return node.error();
+  node.value()->icon = icon.to_owned();
+  return MenuItem(node.value());
+}
+
+Result<std::optional<Menu>> AppHandle::window_menu(const std::string& label) const { return core_->window_menu(label); }
+
+void AppHandle::refresh_menus(const detail::MenuNode& changed) { core_->refresh_menus(changed); }
+
+std::optional<Error> AppHandle::popup_menu(const std::string& label, const Menu& menu,
+                                           std::optional<LogicalPosition> at) {
+  return core_->popup_menu(label, menu, at);
+}
+
+std::optional<TrayIcon> AppHandle::tray_by_id(const std::string& id) const {
+  if (!core_->has_tray(id)) return std::nullopt;
+  return TrayIcon(core_, id);
+}
+
+std::optional<Error> AppHandle::remove_tray(const std::string& id) { return core_->remove_tray(id); }
 
 std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
   return core_->emit(event, payload);

@@ -10,6 +10,8 @@
 #include "ipc/resources.hpp"
 #include "ipc/scripts.hpp"
 #include "os/known_folders.hpp"
+#include "services/page_path.hpp"
+#include "services/page_ui.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
 #include "uvanto/log.hpp"
@@ -60,6 +62,10 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
   core_services_.push_back(make_app_service(app_listeners_));
   core_services_.push_back(make_window_service());
   core_services_.push_back(make_webview_service(devtools_in_build()));
+  core_services_.push_back(services::make_image_service());
+  core_services_.push_back(services::make_menu_service());
+  core_services_.push_back(services::make_path_service());
+  core_services_.push_back(services::make_tray_service());
   // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
   auto channels = channels_;
   bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
@@ -311,7 +317,8 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   std::optional<Menu> menu = spec.menu ? spec.menu : app_menu_;
   if (auto error = runtime_->create_window(spec, menu, page_script(spec.label))) return *error;
 
-  windows_.push_back(WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value()});
+  windows_.push_back(
+      WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value(), menu});
   {
     std::lock_guard lock(resources_mutex_);
     resources_[spec.label] = std::make_shared<ResourceTable>();
@@ -375,6 +382,7 @@ std::optional<Error> AppCore::set_menu(const std::string& label, const Menu& men
     if (window == nullptr) return no_window(label);
     if (auto error = self->runtime_->set_menu(label, menu)) return error;
     window->has_own_menu = true;
+    window->menu = menu;
     return std::nullopt;
   });
 }
@@ -515,8 +523,38 @@ Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
       app_menu_ = previous;
       return *error;
     }
+    window.menu = menu;
   }
   return previous;
+}
+
+Result<std::optional<Menu>> AppCore::window_menu(const std::string& label) const {
+  return ask_loop<std::optional<Menu>>([this, label]() -> Result<std::optional<Menu>> {
+    const WindowEntry* window = entry(label);
+    if (window == nullptr) return no_window(label);
+    return window->menu;
+  });
+}
+
+void AppCore::refresh_menus(const MenuNode& changed) {
+  if (!runtime_->on_loop_thread()) return;
+  for (const auto& window : windows_) {
+    if (window.menu && menu_contains(*window.menu->node(), changed)) (void)runtime_->set_menu(window.label, window.menu);
+  }
+  std::vector<TraySpec> trays;
+  {
+    std::lock_guard lock(trays_mutex_);
+    for (const auto& tray : trays_) {
+      if (tray.spec.menu && menu_contains(*tray.spec.menu->node(), changed)) trays.push_back(tray.spec);
+    }
+  }
+  for (const auto& spec : trays) (void)runtime_->update_tray(spec);
+}
+
+std::optional<Error> AppCore::popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at) {
+  if (!runtime_->on_loop_thread()) return Error{"menus pop up on the event-loop thread"};
+  if (entry(label) == nullptr) return no_window(label);
+  return runtime_->popup_menu(label, menu, at);
 }
 
 void AppCore::menu_item_chosen(const std::string& id) {
@@ -570,6 +608,25 @@ std::optional<Error> AppCore::update_tray(const std::string& id, std::function<v
       spec = found->spec;
     }
     return self->runtime_->update_tray(spec);
+  });
+}
+
+bool AppCore::has_tray(const std::string& id) const {
+  std::lock_guard lock(trays_mutex_);
+  return std::any_of(trays_.begin(), trays_.end(), [&](const TrayEntry& tray) { return tray.spec.id == id; });
+}
+
+std::optional<Error> AppCore::remove_tray(const std::string& id) {
+  auto self = shared_from_this();
+  return on_loop([self, id]() -> std::optional<Error> {
+    {
+      std::lock_guard lock(self->trays_mutex_);
+      auto found = std::find_if(self->trays_.begin(), self->trays_.end(),
+                                [&](const TrayEntry& tray) { return tray.spec.id == id; });
+      if (found == self->trays_.end()) return Error{"tray icon not found: " + id};
+      self->trays_.erase(found);
+    }
+    return self->runtime_->remove_tray(id);
   });
 }
 

@@ -81,6 +81,11 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::optional<Menu> app_menu() const;
   void add_menu_handler(MenuEventHandler handler);
   std::string next_menu_id();
+  // The menu window `label` shows (its own, else the application menu). Any thread.
+  Result<std::optional<Menu>> window_menu(const std::string& label) const;
+  // Shows anew every window menu and tray menu that holds `changed`. Loop thread.
+  void refresh_menus(const MenuNode& changed);
+  std::optional<Error> popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at);
 
   // ---- tray icons
   // Shows the icon (with a generated id when it has none) and registers its handlers; on the loop
@@ -88,6 +93,9 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   Result<TrayIcon> build_tray(TraySpec spec, MenuEventHandler menu_handler, TrayIconEventHandler icon_handler);
   // Changes the icon's settings and shows the change (handed to the loop from another thread).
   std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
+  bool has_tray(const std::string& id) const;
+  // Takes the icon out of the notification area and forgets it (its handlers with it).
+  std::optional<Error> remove_tray(const std::string& id);
 
   // ---- worker threads
   // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
@@ -153,6 +161,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
     NewWindowHandler new_window;
     EngineEnvironment environment;
     bool has_own_menu = false;
+    std::optional<Menu> menu;  // what the window shows: its own menu or the application menu
   };
 
   WindowEntry* entry(const std::string& label);

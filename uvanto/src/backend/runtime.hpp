@@ -160,6 +160,10 @@ class Runtime {
   // Opens the web inspector of the window's view, or closes it when it is open. An error in a build
   // without the developer tools.
   virtual std::optional<Error> toggle_devtools(const std::string& label) = 0;
+  // Opens `menu` as a context menu over window `label`'s web view, at `at` (logical pixels from the
+  // view's top-left corner) or at the pointer; choosing an item is a menu_item_chosen.
+  virtual std::optional<Error> popup_menu(const std::string& label, const Menu& menu,
+                                          std::optional<LogicalPosition> at) = 0;
 };
 
 }  // namespace uvanto

@@ -71,6 +71,22 @@ std::optional<Error> TrayIcon::set_tooltip(std::optional<std::string> tooltip) c
   return core_->update_tray(id_, [tooltip = std::move(tooltip)](TraySpec& spec) { spec.tooltip = tooltip; });
 }
 
+std::optional<Error> TrayIcon::set_menu(std::optional<Menu> menu) const {
+  return core_->update_tray(id_, [menu = std::move(menu)](TraySpec& spec) { spec.menu = menu; });
+}
+
+std::optional<Error> TrayIcon::set_visible(bool visible) const {
+  return core_->update_tray(id_, [visible](TraySpec& spec) { spec.visible = visible; });
+}
+
+std::optional<Error> TrayIcon::set_title(std::optional<std::string> title) const {
+  return core_->update_tray(id_, [title = std::move(title)](TraySpec& spec) { spec.title = title; });
+}
+
+std::optional<Error> TrayIcon::set_menu_on_left_click(bool on) const {
+  return core_->update_tray(id_, [on](TraySpec& spec) { spec.menu_on_left_click = on; });
+}
+
 // ------------------------------------------------------------------------------- TrayIconBuilder
 
 TrayIconBuilder& TrayIconBuilder::icon(const Image& image) {

@@ -18,6 +18,8 @@ struct TraySpec {
   std::optional<Menu> menu;
   bool menu_on_left_click = true;
   bool menu_on_right_click = true;
+  bool visible = true;               // false: out of the notification area until shown again
+  std::optional<std::string> title;  // shown by notification areas that show titles
 };
 
 // The image as ARGB32 pixels with each channel a byte, alpha first (network byte order of the

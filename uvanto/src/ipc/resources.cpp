@@ -20,6 +20,14 @@ Result<std::shared_ptr<Resource>> ResourceTable::get_any(ResourceId id) const {
   return found->second;
 }
 
+std::optional<ResourceId> ResourceTable::find(const std::function<bool(const Resource&)>& match) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, resource] : entries_) {
+    if (match(*resource)) return id;
+  }
+  return std::nullopt;
+}
+
 std::optional<Error> ResourceTable::close(ResourceId id) {
   std::shared_ptr<Resource> closing;  // let go outside the lock: a resource's destructor may take time
   {

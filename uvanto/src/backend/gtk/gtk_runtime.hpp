@@ -55,6 +55,8 @@ class GtkRuntime final : public Runtime {
   std::optional<Error> remove_tray(const std::string& id) override;
 
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
+  std::optional<Error> popup_menu(const std::string& label, const Menu& menu,
+                                  std::optional<LogicalPosition> at) override;
 
   Result<PhysicalPosition> cursor_position() const override;
   bool prefers_dark_theme() const override;

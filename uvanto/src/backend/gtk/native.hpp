@@ -43,6 +43,7 @@ struct NativeWindow {
   GtkWidget* box = nullptr;     // vertical box: menu bar (when any), web view
   GtkWidget* view = nullptr;    // WebKitWebView
   GtkWidget* menubar = nullptr;
+  GtkAccelGroup* accelerators = nullptr;  // the menu bar's key combinations (the window holds them)
   guint64 page_id = 0;  // the engine's id of the view's page
   bool minimized = false;
   bool fullscreen = false;
@@ -98,8 +99,14 @@ void add_history_keys(WebKitUserContentManager* content);
 
 // ---- menus.cpp
 
-// Builds `menu` as the window's menu bar, above its web view.
+// Builds `menu` as the window's menu bar, above its web view, with its items' key combinations
+// bound to the window; detach_menu takes both away again.
 void attach_menu(RuntimeHost& host, NativeWindow& native, const Menu& menu);
+void detach_menu(NativeWindow& native);
+// One element as a GTK menu item (a submenu with its items): a Normal, Check or Icon item reports
+// menu_item_chosen, the quit entry quit_item_chosen. With `accelerators` the item's key
+// combination is bound there; without, it is only shown.
+GtkWidget* menu_item_widget(RuntimeHost& host, const MenuItem& item, GtkAccelGroup* accelerators);
 
 // ---- schemes.cpp
 

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "backend/gtk/native.hpp"
 #include "base/entry_guard.hpp"
 
 namespace uvanto::gtk {
@@ -49,48 +50,10 @@ GdkPixbuf* tray_pixbuf(const Image& image) {
   return pixbuf;
 }
 
-namespace {
-
-constexpr const char* kHostKey = "uvanto-tray-host";
-
-RuntimeHost* host_of(GtkMenuItem* item) {
-  return static_cast<RuntimeHost*>(g_object_get_data(G_OBJECT(item), kHostKey));
-}
-
-GtkWidget* menu_widget(RuntimeHost& host, const MenuItem& item) {
-  GtkWidget* widget = gtk_menu_item_new_with_label(item.text().c_str());
-  gtk_widget_set_sensitive(widget, item.enabled() ? TRUE : FALSE);
-  g_object_set_data(G_OBJECT(widget), kHostKey, &host);
-  switch (item.kind()) {
-    case MenuItemKind::Submenu: {
-      GtkWidget* submenu = gtk_menu_new();
-      for (const auto& child : item.items()) gtk_menu_shell_append(GTK_MENU_SHELL(submenu), menu_widget(host, child));
-      gtk_menu_item_set_submenu(GTK_MENU_ITEM(widget), submenu);
-      break;
-    }
-    case MenuItemKind::Quit:
-      g_signal_connect(widget, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer) {
-                         detail::guarded([chosen] { host_of(chosen)->quit_item_chosen(); });
-                       }),
-                       nullptr);
-      break;
-    case MenuItemKind::Normal:
-      g_signal_connect_data(widget, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer id) {
-                              detail::guarded([&] { host_of(chosen)->menu_item_chosen(*static_cast<std::string*>(id)); });
-                            }),
-                            new std::string(item.id()),
-                            [](gpointer id, GClosure*) { delete static_cast<std::string*>(id); }, G_CONNECT_DEFAULT);
-      break;
-  }
-  return widget;
-}
-
-}  // namespace
-
 GtkWidget* make_tray_menu(RuntimeHost& host, const Menu& menu) {
   GtkWidget* widget = gtk_menu_new();
   g_object_ref_sink(widget);
-  for (const auto& item : menu.items()) gtk_menu_shell_append(GTK_MENU_SHELL(widget), menu_widget(host, item));
+  for (const auto& item : menu.items()) gtk_menu_shell_append(GTK_MENU_SHELL(widget), menu_item_widget(host, item, nullptr));
   gtk_widget_show_all(widget);
   return widget;
 }

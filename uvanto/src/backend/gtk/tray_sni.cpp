@@ -38,6 +38,7 @@ constexpr const char* kItemXml = R"XML(<node>
     <signal name="NewTitle"/>
     <signal name="NewIcon"/>
     <signal name="NewToolTip"/>
+    <signal name="NewStatus"><arg name="status" type="s"/></signal>
   </interface>
 </node>)XML";
 
@@ -124,11 +125,15 @@ class NotifierItem final : public TrayForm {
   }
 
   void update(const TraySpec& spec) override {
-    spec_.icon = spec.icon;
-    spec_.tooltip = spec.tooltip;
+    // Built anew whenever the icon has a menu: its elements may have changed since it was made.
+    destroy_tray_menu(menu_);
+    spec_ = spec;
+    menu_ = spec_.menu ? make_tray_menu(host_, *spec_.menu) : nullptr;
     for (const char* signal : {"NewIcon", "NewTitle", "NewToolTip"}) {
       g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, signal, nullptr, nullptr);
     }
+    g_dbus_connection_emit_signal(bus_, nullptr, kItemPath, kItemInterface, "NewStatus",
+                                  g_variant_new("(s)", status()), nullptr);
   }
 
   std::optional<Error> remove() override { return take_off_bus(); }
@@ -179,8 +184,8 @@ class NotifierItem final : public TrayForm {
     const char* tooltip = spec_.tooltip ? spec_.tooltip->c_str() : "";
     if (name == "Category") return g_variant_new_string("ApplicationStatus");
     if (name == "Id") return g_variant_new_string(spec_.id.c_str());
-    if (name == "Title") return g_variant_new_string(tooltip);
-    if (name == "Status") return g_variant_new_string("Active");
+    if (name == "Title") return g_variant_new_string(spec_.title ? spec_.title->c_str() : tooltip);
+    if (name == "Status") return g_variant_new_string(status());
     if (name == "IconPixmap") return pixmaps(spec_.icon);
     if (name == "ToolTip") {
       GVariant* none = g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
@@ -189,6 +194,9 @@ class NotifierItem final : public TrayForm {
     if (name == "ItemIsMenu") return g_variant_new_boolean(FALSE);
     return nullptr;
   }
+
+  // A hidden icon stays on the bus as a passive item, which notification areas leave out.
+  const char* status() const { return spec_.visible ? "Active" : "Passive"; }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
@@ -214,7 +222,7 @@ class NotifierItem final : public TrayForm {
     for (MouseButtonState state : {MouseButtonState::Down, MouseButtonState::Up}) {
       TrayIconEvent event = TrayIconEvent::click(spec_.id, button, state, at, rect);
       host_.tray_event(event);
-      if (menu_ != nullptr && opens_tray_menu(spec_, event)) open_menu(x, y);
+      if (menu_ != nullptr && spec_.visible && opens_tray_menu(spec_, event)) open_menu(x, y);
     }
   }
 

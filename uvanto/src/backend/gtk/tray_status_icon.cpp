@@ -56,7 +56,7 @@ class StatusIconTray final : public TrayForm {
     g_signal_connect(icon_, "button-press-event", G_CALLBACK(&StatusIconTray::on_button), this);
     g_signal_connect(icon_, "button-release-event", G_CALLBACK(&StatusIconTray::on_button), this);
     g_signal_connect(icon_, "query-tooltip", G_CALLBACK(&StatusIconTray::on_hover), this);
-    gtk_status_icon_set_visible(icon_, TRUE);
+    gtk_status_icon_set_visible(icon_, spec_.visible ? TRUE : FALSE);
   }
 
   StatusIconTray(const StatusIconTray&) = delete;
@@ -68,9 +68,12 @@ class StatusIconTray final : public TrayForm {
   }
 
   void update(const TraySpec& spec) override {
-    spec_.icon = spec.icon;
-    spec_.tooltip = spec.tooltip;
+    spec_ = spec;
     show_settings();
+    // Built anew: its elements may have changed since it was made.
+    destroy_tray_menu(menu_);
+    menu_ = spec_.menu ? make_tray_menu(host_, *spec_.menu) : nullptr;
+    gtk_status_icon_set_visible(icon_, spec_.visible ? TRUE : FALSE);
   }
 
   std::optional<Error> remove() override {
@@ -97,6 +100,7 @@ class StatusIconTray final : public TrayForm {
       gtk_status_icon_set_from_pixbuf(icon_, nullptr);
     }
     gtk_status_icon_set_tooltip_text(icon_, spec_.tooltip ? spec_.tooltip->c_str() : nullptr);
+    gtk_status_icon_set_title(icon_, spec_.title ? spec_.title->c_str() : "");
   }
 
   // The icon's place on the screen, physical pixels; nothing while it is not docked.

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "backend/gtk/gtk_runtime.hpp"
+#include "backend/gtk/tray.hpp"
 #include "base/entry_guard.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/local_origin.hpp"
@@ -251,11 +252,35 @@ std::optional<Error> GtkRuntime::set_position(const std::string& label, Physical
 std::optional<Error> GtkRuntime::set_menu(const std::string& label, const std::optional<Menu>& menu) {
   NativeWindow* native = find(label);
   if (native == nullptr) return Error{"window not found: " + label};
-  if (native->menubar != nullptr) {
-    gtk_widget_destroy(native->menubar);
-    native->menubar = nullptr;
-  }
+  detach_menu(*native);
   if (menu) attach_menu(*host_, *native, *menu);
+  return std::nullopt;
+}
+
+std::optional<Error> GtkRuntime::popup_menu(const std::string& label, const Menu& menu,
+                                            std::optional<LogicalPosition> at) {
+  NativeWindow* native = find(label);
+  if (native == nullptr) return Error{"window not found: " + label};
+  GdkWindow* over = gtk_widget_get_window(native->view);
+  if (over == nullptr || !gtk_widget_get_mapped(native->view)) return Error{"window " + label + " is not shown"};
+  GdkPoint point{0, 0};
+  if (at) {
+    point = GdkPoint{static_cast<int>(at->x), static_cast<int>(at->y)};
+  } else {
+    GdkDevice* pointer = gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_window_get_display(over)));
+    gdk_window_get_device_position(over, pointer, &point.x, &point.y, nullptr);
+  }
+  GtkWidget* popup = make_tray_menu(*host_, menu);
+  // The menu goes once it has closed; the chosen item's activation comes after the closing, so the
+  // menu is let go on the loop's next turn.
+  g_signal_connect(popup, "deactivate", G_CALLBACK(+[](GtkMenuShell* shell, gpointer) {
+                     g_idle_add(+[](gpointer closed) -> gboolean {
+                       destroy_tray_menu(GTK_WIDGET(closed));
+                       return G_SOURCE_REMOVE;
+                     }, shell);
+                   }),
+                   nullptr);
+  popup_tray_menu(popup, over, point, nullptr);
   return std::nullopt;
 }
 

@@ -55,7 +55,9 @@ void HeadlessRuntime::choose_menu_item(const MenuItem& item) {
   detail::guarded([&] {
     if (item.kind() == MenuItemKind::Quit) {
       host_->quit_item_chosen();
-    } else if (item.kind() == MenuItemKind::Normal) {
+    } else if (item.kind() != MenuItemKind::Submenu) {
+      // A check item turns its mark over before its event, as the system's check items do.
+      if (item.kind() == MenuItemKind::Check) item.node()->checked = !item.node()->checked;
       host_->menu_item_chosen(item.id());
     }
   });
@@ -436,6 +438,15 @@ std::optional<Error> HeadlessRuntime::toggle_devtools(const std::string& label) 
   if (!devtools_available_) return Error{"the developer tools are not part of this build"};
   calls_.push_back("devtools " + label);
   window->devtools_open = !window->devtools_open;
+  return std::nullopt;
+}
+
+std::optional<Error> HeadlessRuntime::popup_menu(const std::string& label, const Menu& menu,
+                                                 std::optional<LogicalPosition> at) {
+  WindowRecord* window = live(label);
+  if (window == nullptr) return Error{"no such window"};
+  calls_.push_back("popup " + label);
+  window->popups.push_back(PopupRecord{menu, at});
   return std::nullopt;
 }
 

@@ -19,6 +19,12 @@
 
 namespace uvanto::headless {
 
+// A menu opened over a window's page, at a point or (none) at the pointer.
+struct PopupRecord {
+  Menu menu;
+  std::optional<LogicalPosition> at;
+};
+
 struct WindowRecord {
   WindowSpec spec;  // as built, without the new-window handler (it may hold the application)
   bool has_new_window_handler = false;
@@ -29,6 +35,7 @@ struct WindowRecord {
   bool destroyed = false;
   bool button_held = true;     // a mouse button is held on the web view
   bool devtools_open = false;  // the web inspector is open
+  std::vector<PopupRecord> popups;  // "popup <label>" in calls()
 };
 
 struct TrayRecord {
@@ -139,6 +146,8 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> start_dragging(const std::string& label) override;
   // "devtools <label>"; the record's devtools_open flips.
   std::optional<Error> toggle_devtools(const std::string& label) override;
+  std::optional<Error> popup_menu(const std::string& label, const Menu& menu,
+                                  std::optional<LogicalPosition> at) override;
 
  private:
   WindowRecord* live(const std::string& label);

@@ -1,0 +1,170 @@
+// The page service "tray": tray icons that pages put into the notification area, with a picture, a
+// tooltip and a menu of their own. Their menus' items raise the platform's menu event like every
+// other menu's; the icon stays until a page removes it or the program ends.
+#include "services/page_args.hpp"
+#include "services/page_ui.hpp"
+#include "uvanto/app.hpp"
+
+namespace uvanto::services {
+
+namespace {
+
+Result<std::shared_ptr<ResourceTable>> table_of(AppHandle& app, const Args& args) {
+  auto table = app.resources(args.call().window_label);
+  if (!table) return Error{"window not found: " + args.call().window_label};
+  return table;
+}
+
+Result<TrayIcon> icon_of(AppHandle& app, const Args& args) {
+  UVANTO_TRY(table, table_of(app, args));
+  UVANTO_TRY(rid, args.number("rid"));
+  UVANTO_TRY(found, table->get<TrayResource>(rid));
+  auto icon = app.tray_by_id(found->id);
+  if (!icon) return Error{"tray icon not found: " + found->id};
+  return *icon;
+}
+
+// The picture under member `name` (an image id), or absent for a null or missing member.
+Result<Image> picture(AppHandle& app, const Args& args, std::string_view name) {
+  UVANTO_TRY(table, table_of(app, args));
+  UVANTO_TRY(rid, args.optional_number(name));
+  if (!rid) return Image();
+  UVANTO_TRY(image, table->get<ImageResource>(*rid));
+  return image->image;
+}
+
+Result<std::optional<Menu>> menu_of(AppHandle& app, const Args& args) {
+  UVANTO_TRY(table, table_of(app, args));
+  UVANTO_TRY(rid, args.optional_number("menu"));
+  if (!rid) return std::optional<Menu>();
+  UVANTO_TRY(found, table->get<MenuResource>(*rid));
+  if (!found->node->is_menu) return Error{"menu element `" + found->node->id + "` is not a menu"};
+  return std::optional<Menu>(Menu(found->node));
+}
+
+nlohmann::json describe(ResourceTable& table, const std::string& id) {
+  auto known = table.find([&](const Resource& resource) {
+    const auto* tray = dynamic_cast<const TrayResource*>(&resource);
+    return tray != nullptr && tray->id == id;
+  });
+  ResourceId rid = known ? *known : table.add(std::make_shared<TrayResource>(id));
+  return {{"rid", rid}, {"id", id}};
+}
+
+Result<nlohmann::json> done(std::optional<Error> error) {
+  if (error) return *error;
+  return nlohmann::json(nullptr);
+}
+
+Result<nlohmann::json> make(AppHandle& app, const Args& args) {
+  UVANTO_TRY(table, table_of(app, args));
+  UVANTO_TRY(id, args.optional_text("id"));
+  UVANTO_TRY(icon, picture(app, args, "icon"));
+  UVANTO_TRY(menu, menu_of(app, args));
+  UVANTO_TRY(tooltip, args.optional_text("tooltip"));
+  UVANTO_TRY(title, args.optional_text("title"));
+  UVANTO_TRY(on_left, args.optional_flag("menuOnLeftClick"));
+  UVANTO_TRY(visible, args.optional_flag("visible"));
+  // Read for their types only: see set_icon_as_template and set_temp_dir_path.
+  UVANTO_TRY(as_template, args.optional_flag("iconAsTemplate"));
+  UVANTO_TRY(temp_dir, args.optional_text("tempDirPath"));
+  (void)as_template;
+  (void)temp_dir;
+
+  TrayIconBuilder builder = id ? TrayIconBuilder(*id) : TrayIconBuilder();
+  builder.icon(icon).menu_on_left_click(on_left.value_or(true));
+  if (tooltip) builder.tooltip(*tooltip);
+  if (menu) builder.menu(*menu);
+  UVANTO_TRY(tray, builder.build(app));
+  if (title) (void)tray.set_title(title);
+  if (visible == false) (void)tray.set_visible(false);
+  return describe(*table, tray.id());
+}
+
+class TrayService final : public Service {
+ public:
+  std::string name() const override { return "tray"; }
+
+  bool invoke(AppHandle& handle, Invocation& call) override {
+    static const OperationTable kOperations{
+        {"new", make},
+        {"get_by_id",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(table, table_of(app, args));
+           UVANTO_TRY(id, args.text("id"));
+           if (!app.tray_by_id(id)) return nlohmann::json(nullptr);
+           return describe(*table, id);
+         }},
+        {"remove_by_id",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(id, args.text("id"));
+           return done(app.remove_tray(id));
+         }},
+        {"set_icon",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(icon, picture(app, args, "icon"));
+           return done(tray.set_icon(icon));
+         }},
+        {"set_icon_with_as_template",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(icon, picture(app, args, "icon"));
+           UVANTO_TRY(as_template, args.flag("asTemplate"));
+           (void)as_template;  // template images are macOS's; the picture is shown as it is
+           return done(tray.set_icon(icon));
+         }},
+        {"set_icon_as_template",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(as_template, args.flag("asTemplate"));
+           (void)as_template;  // macOS only: nothing to do here
+           return nlohmann::json(nullptr);
+         }},
+        {"set_menu",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(menu, menu_of(app, args));
+           return done(tray.set_menu(menu));
+         }},
+        {"set_tooltip",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(tooltip, args.optional_text("tooltip"));
+           return done(tray.set_tooltip(tooltip));
+         }},
+        {"set_title",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(title, args.optional_text("title"));
+           return done(tray.set_title(title));
+         }},
+        {"set_visible",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(visible, args.flag("visible"));
+           return done(tray.set_visible(visible));
+         }},
+        {"set_show_menu_on_left_click",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(on_left, args.flag("onLeft"));
+           return done(tray.set_menu_on_left_click(on_left));
+         }},
+        {"set_temp_dir_path",
+         [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(tray, icon_of(app, args));
+           UVANTO_TRY(path, args.optional_text("path"));
+           (void)path;  // the pictures travel as pixels here; no file is written anywhere
+           return nlohmann::json(nullptr);
+         }},
+    };
+    return answer_from(kOperations, handle, call);
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Service> make_tray_service() { return std::make_unique<TrayService>(); }
+
+}  // namespace uvanto::services
