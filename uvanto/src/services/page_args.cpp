@@ -1,41 +1,16 @@
 #include "services/page_args.hpp"
 
-#include <cmath>
-#include <limits>
+
+#include "ipc/arguments.hpp"
 
 namespace uvanto::services {
 
-namespace {
-
-// JavaScript has one number type: 7 may arrive as 7.0.
-std::optional<std::uint32_t> as_u32(const nlohmann::json& value) {
-  if (value.is_number_unsigned()) {
-    auto number = value.get<std::uint64_t>();
-    if (number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-    return std::nullopt;
-  }
-  if (value.is_number_integer()) {
-    auto number = value.get<std::int64_t>();
-    if (number >= 0 && number <= std::numeric_limits<std::uint32_t>::max()) return static_cast<std::uint32_t>(number);
-    return std::nullopt;
-  }
-  if (value.is_number_float()) {
-    double number = value.get<double>();
-    if (number >= 0 && number <= std::numeric_limits<std::uint32_t>::max() && std::trunc(number) == number) {
-      return static_cast<std::uint32_t>(number);
-    }
-  }
-  return std::nullopt;
-}
-
-}  // namespace
+using ipc::as_u32;
 
 Result<Args> Args::of(const Invocation& call) {
-  const auto* json = std::get_if<nlohmann::json>(&call.args);
-  if (json == nullptr || !json->is_object()) {
-    return Error{"invalid arguments of `" + call.operation + "`: expected a JSON object"};
-  }
-  return Args(call, *json);
+  auto object = ipc::argument_object(call);
+  if (!object.ok()) return object.error();
+  return Args(call, *object.value());
 }
 
 Error Args::invalid(std::string_view name, std::string_view expected) const {
