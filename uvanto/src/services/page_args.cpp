@@ -1,6 +1,5 @@
 #include "services/page_args.hpp"
 
-
 #include "ipc/arguments.hpp"
 
 namespace uvanto::services {
