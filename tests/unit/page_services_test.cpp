@@ -41,7 +41,7 @@ std::string describe(const Case& c) { return std::string(c.service) + "|" + c.op
 
 // "main" (frameless, 1280 x 800 at 10, 20, titled "Tavolix") and "window-0" (800 x 600 at 2000, 100 on
 // the right monitor, "Cozinha"), built in that order; window-0 has the focus.
-class PageServicesTest : public platform_test::PlatformTest {
+class PageServicesTest : public platform_test::PageWindowsTest {
  protected:
   uvanto::AppHandle start() {
     uvanto::Builder builder;
@@ -72,15 +72,6 @@ class PageServicesTest : public platform_test::PlatformTest {
     return app_->handle();
   }
 
-  // Runs `steps` on the loop, then ends it.
-  void run(std::function<void(uvanto::AppHandle&)> steps) {
-    auto handle = app_->handle();
-    runtime().script([handle, steps]() mutable {
-      steps(handle);
-      handle.exit_app(0);
-    });
-    ASSERT_EQ(app_->run_return(), 0);
-  }
 
   // Every case is answered at once, with the value or the error text given.
   static void expect(uvanto::AppHandle& app, const Case& c, const std::string& caller = "main") {
@@ -90,7 +81,6 @@ class PageServicesTest : public platform_test::PlatformTest {
     EXPECT_EQ(std::get<json>(answer->value), c.answer) << describe(c);
   }
 
-  std::optional<uvanto::App> app_;
 };
 
 TEST_F(PageServicesTest, QueriesAnswerForTheCallersWindowOrTheNamedOne) {

@@ -77,7 +77,7 @@ struct Reply {
   std::vector<std::string> chunks;
 };
 
-class UpdaterServiceTest : public platform_test::PlatformTest {
+class UpdaterServiceTest : public platform_test::PageWindowsTest {
  protected:
   // The service's system: this fake server, fixed arguments, a temporary folder of the test's own, and
   // an end of the process that is only recorded.
@@ -136,15 +136,6 @@ class UpdaterServiceTest : public platform_test::PlatformTest {
     return app_->handle();
   }
 
-  // Runs `steps` on the loop, then ends the loop.
-  void run(std::function<void(uvanto::AppHandle&)> steps) {
-    auto handle = app_->handle();
-    runtime().script([handle, steps]() mutable {
-      steps(handle);
-      handle.exit_app(0);
-    });
-    ASSERT_EQ(app_->run_return(), 0);
-  }
 
   // A page's call from window `window`, as the bridge hands it over on the loop thread; the answer
   // may come later from any thread.
@@ -211,7 +202,6 @@ class UpdaterServiceTest : public platform_test::PlatformTest {
   std::vector<int> exit_codes_;
   std::optional<uvanto::AppHandle> handle_;
   updater_test::TempDir temp_;
-  std::optional<uvanto::App> app_;
 };
 
 std::string manifest(const std::string& version, const std::string& signature = "s") {
