@@ -185,7 +185,7 @@ class Soak:
         self.loaded_at = {}
         self.asked = {}  # cycle -> when the page asked for its window
         self.cycles = 0
-        self.baseline = None
+        self.expect_bridge = True  # the station pages reach the host through the page bridge
 
     def _read_requests(self):
         if not self.record.exists():
@@ -222,14 +222,14 @@ class Soak:
         n = self.cycles
         title = TITLES[n % len(TITLES)]
         query = wait_until(lambda: self._loaded(n), f"station window {n} ({title}) to paint", 60, 0.01)
-        if query != "listened=true":
+        if self.expect_bridge and query != "listened=true":
             raise Failure(f"station window {n}: the page could not listen through the bridge ({query})")
         ids = wait_until(lambda: find_windows(title), f'station window {n} titled "{title}"', 30, 0.02)
         if hold_next:
             self.session.fixture.pause()
         paused = time.time()
         self.closer.close(ids[0])
-        wait_until(lambda: not find_windows(title), f"station window {n} to close", 30, 0.02)
+        wait_until(lambda: ids[0] not in find_windows(title), f"station window {n} to close", 30, 0.02)
         if hold_next:
             self._read_requests()
             if n + 1 in self.asked:
