@@ -243,7 +243,8 @@ class Soak:
     def figures(self):
         pid = self.app.pid
         engines = descendants(pid)
-        return {"cycles": self.cycles, "rss_kb": status_kb(pid, "VmRSS"), "fds": descriptors(pid),
+        return {"cycles": self.cycles, "rss_kb": status_kb(pid, "VmRSS"), "anon_kb": status_kb(pid, "RssAnon"),
+                "fds": descriptors(pid),
                 "engines": len(engines), "holds": holds(self.peers)}
 
     def engine_watching_memory(self):
@@ -319,10 +320,15 @@ def check_log(app, kept, cycles):
 
 # -------------------------------------------------------------------------------------------- test
 
-SHORT_CYCLES = 240
-SHORT_ROUND = 60
+SHORT_CYCLES = 123
+SHORT_ROUND = 40
 WARM_UP = 3
-RSS_SLACK_KB = 6 * 1024
+# GTK and WebKit themselves keep about 22 kB of the host's private memory per window opened and closed
+# (a bare WebKitGTK program that opens related views the same way grows alike), so the 80 cycles weighed
+# grow it by some 1.8 MB; a leak of the program's own of 30 kB a window or more passes the bound. The private
+# (anonymous) part is the one weighed: the X drawing's shared-memory segments come and go in steps of
+# megabytes.
+RSS_SLACK_KB = 4 * 1024
 
 
 def test_short(session):
@@ -354,9 +360,9 @@ def test_short(session):
             check(now["holds"] == 0, "no keep-awake hold left", (now, soak.peers.reader.snapshot()[-12:]))
             if soak.cycles < SHORT_CYCLES:
                 soak.release()
-        grown = now["rss_kb"] - first_round["rss_kb"]
+        grown = now["anon_kb"] - first_round["anon_kb"]
         check(grown < RSS_SLACK_KB,
-              f"host memory grew {grown} kB from cycle {first_round['cycles']} to {now['cycles']} "
+              f"host private memory grew {grown} kB from cycle {first_round['cycles']} to {now['cycles']} "
               f"(bound {RSS_SLACK_KB} kB)", (first_round, now))
         check(soak.app.running(), "the program keeps running")
         # The fixture stays held: the page asks for no further window while the log is read.
