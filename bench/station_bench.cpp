@@ -115,13 +115,23 @@ std::vector<pid_t> tree(pid_t root) {
   return out;
 }
 
-long pss_kb(pid_t pid) {
+// Proportional set size, and the private part alone: the share of a library's pages in the PSS
+// depends on how many other processes of the machine map it, the private pages do not.
+struct Memory {
+  long pss_kb = 0;
+  long private_kb = 0;
+};
+
+Memory memory(pid_t pid) {
   std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
   std::string line;
+  Memory out;
   while (std::getline(rollup, line)) {
-    if (line.rfind("Pss:", 0) == 0) return std::atol(line.c_str() + 4);
+    if (line.rfind("Pss:", 0) == 0) out.pss_kb = std::atol(line.c_str() + 4);
+    if (line.rfind("Private_Clean:", 0) == 0) out.private_kb += std::atol(line.c_str() + 14);
+    if (line.rfind("Private_Dirty:", 0) == 0) out.private_kb += std::atol(line.c_str() + 14);
   }
-  return 0;
+  return out;
 }
 
 struct Outcome {
@@ -129,6 +139,7 @@ struct Outcome {
   int missed = 0;                    // rounds whose paint the probe did not see
   long tree_pss_kb = 0;
   long host_pss_kb = 0;
+  long tree_private_kb = 0;
   int processes = 0;
   std::string error;
 };
@@ -206,9 +217,10 @@ Outcome run_program(const std::vector<std::string>& args, const std::string& rec
     // Let the engine finish what the paints started before the pages are weighed.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     for (pid_t member : tree(pid)) {
-      const long kb = pss_kb(member);
-      out.tree_pss_kb += kb;
-      if (member == pid) out.host_pss_kb = kb;
+      const Memory m = memory(member);
+      out.tree_pss_kb += m.pss_kb;
+      out.tree_private_kb += m.private_kb;
+      if (member == pid) out.host_pss_kb = m.pss_kb;
       ++out.processes;
     }
   } else if (out.error.empty()) {
@@ -250,6 +262,7 @@ void measure(benchmark::State& state, const std::string& name, const std::vector
     state.counters["missed"] = out.missed;
     state.counters["tree_pss_mb"] = static_cast<double>(out.tree_pss_kb) / 1024.0;
     state.counters["host_pss_mb"] = static_cast<double>(out.host_pss_kb) / 1024.0;
+    state.counters["tree_private_mb"] = static_cast<double>(out.tree_private_kb) / 1024.0;
     state.counters["processes"] = out.processes;
     outcomes()[name] = std::move(out);
   }
@@ -293,7 +306,12 @@ int main(int argc, char** argv) {
               bare.tree_pss_kb > 0 ? static_cast<double>(app.tree_pss_kb) / static_cast<double>(bare.tree_pss_kb)
                                    : 0.0,
               "1.05");
-  std::printf("%-44s %12.1f %12.1f\n", "  of which the host process, MB", static_cast<double>(app.host_pss_kb) / 1024.0,
+  std::printf("%-44s %12.1f %12.1f %8.3f\n", "tree private MB (no shared pages)",
+              static_cast<double>(app.tree_private_kb) / 1024.0, static_cast<double>(bare.tree_private_kb) / 1024.0,
+              bare.tree_private_kb > 0
+                  ? static_cast<double>(app.tree_private_kb) / static_cast<double>(bare.tree_private_kb)
+                  : 0.0);
+  std::printf("%-44s %12.1f %12.1f\n", "  of which the host process (PSS), MB", static_cast<double>(app.host_pss_kb) / 1024.0,
               static_cast<double>(bare.host_pss_kb) / 1024.0);
   std::printf("%-44s %12d %12d\n", "  processes in the tree", app.processes, bare.processes);
   return 0;
