@@ -227,14 +227,14 @@ class Soak:
         ids = wait_until(lambda: find_windows(title), f'station window {n} titled "{title}"', 30, 0.02)
         if hold_next:
             self.session.fixture.pause()
-        paused = time.time()
+        closing = time.time()
         self.closer.close(ids[0])
         wait_until(lambda: ids[0] not in find_windows(title), f"station window {n} to close", 30, 0.02)
         if hold_next:
             self._read_requests()
             if n + 1 in self.asked:
                 raise Failure(f"the page asked for window {n + 1} at {self.asked[n + 1]:.3f}, before window {n} "
-                              f"was closed at {paused:.3f} (painted at {self.loaded_at[n]:.3f})")
+                              f"was closed at {closing:.3f} (painted at {self.loaded_at[n]:.3f})")
         self.cycles += 1
 
     def release(self):
@@ -315,6 +315,8 @@ def check_log(app, kept, cycles):
     created = re.findall(r"\[app_lib\]\[INFO\] on_new_window: a criar window-(\d+) para ", joined.decode("utf-8"))
     check([int(n) for n in created] == list(range(cycles)),
           f"the log names window-0 to window-{cycles - 1} once each, in order", created[-5:])
+    built = joined.decode("utf-8").count("[app_lib][INFO] on_new_window: janela criada com sucesso\n")
+    check(built == cycles, f"the log has {cycles} success records", built)
     return len(kept) - 1, largest
 
 
