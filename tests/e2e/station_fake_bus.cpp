@@ -54,12 +54,33 @@ std::string arg(GVariant* params, gsize i) {
   return s;
 }
 
-// A screen saver forgets the inhibits of a peer that leaves the bus; say when that happens.
+// A screen saver forgets the inhibits of a peer that leaves the bus; say when that happens. The watch
+// ends with its peer: the bus allows a connection only so many match rules, and a program that takes
+// a connection of its own for every request would use them up in a long run.
+struct PeerWatch {
+  std::string sender;
+  guint id = 0;
+};
+
 void watch_peer(GDBusConnection* connection, const char* sender) {
   if (sender == nullptr || !g_watched_peers.insert(sender).second) return;
-  g_bus_watch_name_on_connection(connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
-                                 [](GDBusConnection*, const gchar*, gpointer) { out("SCREENSAVER peer gone"); },
-                                 nullptr, nullptr);
+  auto* watch = new PeerWatch{sender};
+  watch->id = g_bus_watch_name_on_connection(
+      connection, sender, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+      [](GDBusConnection*, const gchar*, gpointer data) {
+        out("SCREENSAVER peer gone");
+        // Ended on the next turn, outside the watcher's own handler.
+        g_idle_add(
+            [](gpointer gone) -> gboolean {
+              auto* ended = static_cast<PeerWatch*>(gone);
+              g_watched_peers.erase(ended->sender);
+              g_bus_unwatch_name(ended->id);
+              delete ended;
+              return G_SOURCE_REMOVE;
+            },
+            data);
+      },
+      watch, nullptr);
 }
 
 gboolean answer_waiting(gpointer) {
