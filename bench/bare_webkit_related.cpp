@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "bare_context.hpp"
+
 namespace {
 
 void close_view(WebKitWebView* view, gpointer) { gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(view))); }
@@ -41,15 +43,7 @@ int main(int argc, char** argv) {
   if (argc < 3) return 2;
   gtk_init(&argc, &argv);
 
-  std::string data = std::string(argv[2]) + "/data";
-  std::string cache = std::string(argv[2]) + "/cache";
-  g_mkdir_with_parents(data.c_str(), 0700);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               (data + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  WebKitWebContext* context = bare_web_context(argv[2]);
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -9,6 +9,8 @@
 #include <iterator>
 #include <string>
 
+#include "bare_context.hpp"
+
 namespace {
 
 std::string g_page;
@@ -32,15 +34,7 @@ int main(int argc, char** argv) {
   g_page.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   gtk_init(&argc, &argv);
 
-  std::string data = std::string(argv[2]) + "/data";
-  std::string cache = std::string(argv[2]) + "/cache";
-  g_mkdir_with_parents(data.c_str(), 0700);
-  WebKitWebsiteDataManager* manager =
-      webkit_website_data_manager_new("base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
-  webkit_cookie_manager_set_persistent_storage(webkit_website_data_manager_get_cookie_manager(manager),
-                                               (data + "/cookies.sqlite").c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(manager);
-  g_object_unref(manager);
+  WebKitWebContext* context = bare_web_context(argv[2]);
   webkit_web_context_register_uri_scheme(context, "tavolix", serve, nullptr, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "tavolix");

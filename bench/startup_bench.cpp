@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include "context_startup.hpp"
+#include "quiet_spawn.hpp"
 #include "uvanto/context.hpp"
 
 extern char** environ;
@@ -168,19 +169,9 @@ void measure(benchmark::State& state, const std::vector<std::string>& args) {
       for (int i = 0; i < 300 && pixel(display, kProbeX, kProbeY) != 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      posix_spawnattr_t attributes;
-      posix_spawnattr_init(&attributes);
-      posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-      posix_spawnattr_setpgroup(&attributes, 0);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
       pid_t pid = 0;
       auto started = Clock::now();
-      int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), env.data());
-      posix_spawn_file_actions_destroy(&actions);
-      posix_spawnattr_destroy(&attributes);
+      int rc = spawn_quiet(&pid, argv.data(), env.data());
       if (rc != 0) {
         state.SkipWithError("cannot start the program");
         XCloseDisplay(display);
