@@ -30,6 +30,7 @@
 
 #include "context_startup.hpp"
 #include "quiet_spawn.hpp"
+#include "screen_probe.hpp"
 #include "uvanto/context.hpp"
 
 extern char** environ;
@@ -81,14 +82,6 @@ class SilentProxy {
   std::vector<int> held_;
   std::thread thread_;
 };
-
-unsigned long pixel(Display* display, int x, int y) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return 0;
-  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
-  XDestroyImage(image);
-  return value;
-}
 
 long resident_kb(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");

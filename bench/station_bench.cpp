@@ -40,6 +40,7 @@
 #include <nlohmann/json.hpp>
 
 #include "quiet_spawn.hpp"
+#include "screen_probe.hpp"
 
 extern char** environ;
 
@@ -59,14 +60,6 @@ double wall_ms() {
 const char* env_or_null(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-unsigned long pixel(Display* display, int x, int y) {
-  XImage* image = XGetImage(display, DefaultRootWindow(display), x, y, 1, 1, AllPlanes, ZPixmap);
-  if (image == nullptr) return 0;
-  unsigned long value = XGetPixel(image, 0, 0) & 0xffffff;
-  XDestroyImage(image);
-  return value;
 }
 
 // The fixture's record of requests, read as it grows.
