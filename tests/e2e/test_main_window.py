@@ -3,6 +3,7 @@
 import datetime
 import re
 import time
+from pathlib import Path
 
 from harness import (DOMAINS, IDENTIFIER, Failure, activate, check, find_windows, hex_colour, key, near, pixels,
                      wait_for_window, wait_until, window_info, window_property)
@@ -71,6 +72,12 @@ def test_start(session):
     out = wait_until(lambda: start_lines(app.stdout()), "the start line on standard output", 10)
     check(out == lines, "standard output carries the same start line", out)
     check(app.running(), "the program keeps running")
+
+    # The updater's libraries stay unloaded until an update call needs them: linked in, they slowed
+    # every start.
+    maps = Path(f"/proc/{app.pid}/maps").read_text()
+    for name in ("libcurl", "libzip", "libsodium"):
+        check(name not in maps, f"{name} is not loaded by a start without an update call")
 
 
 def test_start_with_stdout_closed(session):

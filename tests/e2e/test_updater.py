@@ -111,6 +111,7 @@ def test_check_offers_newer_version(session):
     check(len(asked) == 1 and asked[0]["host"] == UPDATE_HOST, "the configured endpoint was asked once", asked)
     check(asked[0]["headers"].get("Accept") == "application/json", "the check asks for JSON", asked[0]["headers"])
     check(app.running(), "the program goes on")
+    check("libcurl" in Path(f"/proc/{app.pid}/maps").read_text(), "the check loaded the HTTP library on demand")
 
 
 def test_check_no_content_is_null(session):

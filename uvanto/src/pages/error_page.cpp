@@ -1,7 +1,6 @@
 #include "pages/error_page.hpp"
 
 #include <gio/gio.h>
-#include <sodium.h>
 
 #include <array>
 
@@ -62,11 +61,16 @@ constexpr std::string_view kScript =
 
 // The script is allowed by its hash alone: nothing else in the page can run.
 std::string script_hash() {
-  std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-  crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(kScript.data()), kScript.size());
-  std::array<char, sodium_base64_ENCODED_LEN(crypto_hash_sha256_BYTES, sodium_base64_VARIANT_ORIGINAL)> text{};
-  sodium_bin2base64(text.data(), text.size(), digest.data(), digest.size(), sodium_base64_VARIANT_ORIGINAL);
-  return text.data();
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(checksum, reinterpret_cast<const guchar*>(kScript.data()), static_cast<gssize>(kScript.size()));
+  std::array<guint8, 32> digest{};
+  gsize length = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &length);
+  g_checksum_free(checksum);
+  gchar* text = g_base64_encode(digest.data(), length);
+  std::string encoded = text;
+  g_free(text);
+  return encoded;
 }
 
 // At most `max` bytes of `text`, never ending inside a UTF-8 sequence.

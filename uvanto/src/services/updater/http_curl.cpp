@@ -1,9 +1,8 @@
 #include "services/updater/http_curl.hpp"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
+
+#include "services/updater/libraries.hpp"
 
 namespace uvanto::updater {
 
@@ -15,12 +14,13 @@ struct Transfer {
   bool head_sent = false;
   bool stopped = false;
   CURL* curl = nullptr;
+  const CurlLibrary* lib = nullptr;
 };
 
 bool deliver_head(Transfer& t) {
   if (t.head_sent) return !t.stopped;
   t.head_sent = true;
-  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
+  t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.head.status);
   if (!t.sink->head(t.head)) t.stopped = true;
   return !t.stopped;
 }
@@ -35,7 +35,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.lib->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     // The end of a redirect's or an interim answer's headers is not the head of the final answer.
     if (status >= 100 && status < 200) return size * count;
     if (status >= 300 && status < 400 && has_header(t.head.headers, "Location")) return size * count;
@@ -63,65 +63,69 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 }
 
 struct EasyCloser {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  const CurlLibrary* lib;
+  void operator()(CURL* c) const { lib->easy_cleanup(c); }
 };
 struct ListCloser {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  const CurlLibrary* lib;
+  void operator()(curl_slist* l) const { lib->slist_free_all(l); }
 };
 
 }  // namespace
 
 HttpGet curl_http_get(CurlSettings settings) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   return [settings](const HttpRequest& request, const HttpSink& sink) -> std::optional<Error> {
-    std::unique_ptr<CURL, EasyCloser> curl(curl_easy_init());
+    auto loaded = curl_library();
+    if (!loaded) return loaded.error();
+    const CurlLibrary* lib = loaded.value();
+    std::unique_ptr<CURL, EasyCloser> curl(lib->easy_init(), EasyCloser{lib});
     if (!curl) return Error{"the HTTP client could not be made"};
     Transfer transfer;
     transfer.sink = &sink;
     transfer.curl = curl.get();
-    std::unique_ptr<curl_slist, ListCloser> headers;
+    transfer.lib = lib;
+    std::unique_ptr<curl_slist, ListCloser> headers(nullptr, ListCloser{lib});
     for (const auto& [name, value] : request.headers) {
       const std::string line = value.empty() ? name + ";" : name + ": " + value;
-      curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* grown = lib->slist_append(headers.get(), line.c_str());
       if (grown == nullptr) return Error{"out of memory"};
       (void)headers.release();
       headers.reset(grown);
     }
     const char* protocols = "https";
     CURL* c = curl.get();
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(c, CURLOPT_MAXREDIRS, settings.max_redirects);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
-    if (request.timeout) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
-    if (settings.ca_file) curl_easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
-    if (request.proxy) curl_easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    lib->easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    lib->easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    lib->easy_setopt(c, CURLOPT_PROTOCOLS_STR, protocols);
+    lib->easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, protocols);
+    lib->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
+    lib->easy_setopt(c, CURLOPT_MAXREDIRS, settings.max_redirects);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    lib->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    lib->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    lib->easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    lib->easy_setopt(c, CURLOPT_ACCEPT_ENCODING, nullptr);
+    lib->easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count()));
+    lib->easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, settings.low_speed_bytes);
+    lib->easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(settings.low_speed_time.count()));
+    if (request.timeout) lib->easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (settings.ca_file) lib->easy_setopt(c, CURLOPT_CAINFO, settings.ca_file->c_str());
+    if (request.proxy) lib->easy_setopt(c, CURLOPT_PROXY, request.proxy->c_str());
+    lib->easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+    lib->easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+    lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+    lib->easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
     char message[CURL_ERROR_SIZE] = {0};
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, message);
+    lib->easy_setopt(c, CURLOPT_ERRORBUFFER, message);
 
-    const CURLcode rc = curl_easy_perform(c);
+    const CURLcode rc = lib->easy_perform(c);
     if (rc == CURLE_OK) {
       // An answer without a body still has a head.
       deliver_head(transfer);
       return std::nullopt;
     }
     if (transfer.stopped) return Error{"the transfer was stopped by its receiver"};
-    return Error{std::string(curl_easy_strerror(rc)) + (message[0] ? std::string(": ") + message : std::string())};
+    return Error{std::string(lib->easy_strerror(rc)) + (message[0] ? std::string(": ") + message : std::string())};
   };
 }
 

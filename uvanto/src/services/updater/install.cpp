@@ -1,11 +1,9 @@
 #include "services/updater/install.hpp"
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "services/updater/libraries.hpp"
 #include "uvanto/log.hpp"
 
 extern char** environ;
@@ -37,11 +36,14 @@ Result<PackageKind> package_kind(std::span<const unsigned char> b) {
 
 Result<fs::path> make_update_folder(const fs::path& parent, std::string_view package_name, std::string_view version) {
   static constexpr std::string_view alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  if (sodium_init() < 0) return Error{"libsodium could not be initialised"};
+  auto sodium = sodium_library();
+  if (!sodium) return sodium.error();
   const std::string prefix = std::string(package_name) + "-" + std::string(version) + "-updater-";
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = prefix;
-    for (int i = 0; i < 6; ++i) name += alphabet[randombytes_uniform(static_cast<std::uint32_t>(alphabet.size()))];
+    for (int i = 0; i < 6; ++i) {
+      name += alphabet[sodium.value()->randombytes_uniform(static_cast<std::uint32_t>(alphabet.size()))];
+    }
     fs::path folder = parent / name;
     if (::mkdir(folder.c_str(), 0700) == 0) return folder;
     if (errno != EEXIST) return Error{folder.string() + ": " + std::strerror(errno)};
@@ -55,11 +57,14 @@ std::string installer_file_name(std::string_view package_name, std::string_view 
 
 namespace {
 
+// Only reached once extract_zip has opened the library.
+const ZipLibrary& libzip() { return *zip_library().value(); }
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  void operator()(zip_t* z) const { libzip().discard(z); }
 };
 struct ZipFileCloser {
-  void operator()(zip_file_t* f) const { zip_fclose(f); }
+  void operator()(zip_file_t* f) const { libzip().fclose(f); }
 };
 
 // The entry's name as path components below the folder, or nullopt for a name that would leave it.
@@ -81,16 +86,16 @@ std::optional<std::vector<std::string>> safe_components(std::string_view name) {
 
 std::optional<Error> write_entry(zip_t* za, zip_uint64_t index, const fs::path& target, std::uint64_t& total,
                                  const ExtractLimits& limits) {
-  std::unique_ptr<zip_file_t, ZipFileCloser> file(zip_fopen_index(za, index, 0));
-  if (!file) return Error{zip_strerror(za)};
+  std::unique_ptr<zip_file_t, ZipFileCloser> file(libzip().fopen_index(za, index, 0));
+  if (!file) return Error{libzip().strerror(za)};
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Error{target.string() + ": " + std::strerror(errno)};
   std::array<char, 64 * 1024> buf;
   std::optional<Error> failure;
   for (;;) {
-    zip_int64_t n = zip_fread(file.get(), buf.data(), buf.size());
+    zip_int64_t n = libzip().fread(file.get(), buf.data(), buf.size());
     if (n < 0) {
-      failure = Error{zip_file_strerror(file.get())};
+      failure = Error{libzip().file_strerror(file.get())};
       break;
     }
     if (n == 0) break;
@@ -118,24 +123,25 @@ std::optional<Error> write_entry(zip_t* za, zip_uint64_t index, const fs::path& 
 
 std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const fs::path& folder,
                                  const ExtractLimits& limits) {
+  if (auto loaded = zip_library(); !loaded) return loaded.error();
   zip_error_t error;
-  zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   if (source == nullptr) {
-    Error e{zip_error_strerror(&error)};
-    zip_error_fini(&error);
+    Error e{libzip().error_strerror(&error)};
+    libzip().error_fini(&error);
     return e;
   }
-  std::unique_ptr<zip_t, ZipCloser> za(zip_open_from_source(source, ZIP_RDONLY, &error));
+  std::unique_ptr<zip_t, ZipCloser> za(libzip().open_from_source(source, ZIP_RDONLY, &error));
   if (!za) {
-    Error e{zip_error_strerror(&error)};
-    zip_source_free(source);
-    zip_error_fini(&error);
+    Error e{libzip().error_strerror(&error)};
+    libzip().source_free(source);
+    libzip().error_fini(&error);
     return e;
   }
-  zip_error_fini(&error);
+  libzip().error_fini(&error);
 
-  const zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  const zip_int64_t count = libzip().get_num_entries(za.get(), 0);
   if (count < 0 || static_cast<std::uint64_t>(count) > limits.max_entries) {
     return Error{"the update archive holds more than " + std::to_string(limits.max_entries) + " entries"};
   }
@@ -145,22 +151,22 @@ std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const fs:
   std::uint64_t declared = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(za.get(), i, 0, &stat) != 0) return Error{zip_strerror(za.get())};
+    libzip().stat_init(&stat);
+    if (libzip().stat_index(za.get(), i, 0, &stat) != 0) return Error{libzip().strerror(za.get())};
     if ((stat.valid & ZIP_STAT_SIZE) == 0) continue;
     if (stat.size > limits.max_total_size || declared + stat.size > limits.max_total_size) return too_large;
     declared += stat.size;
   }
   std::uint64_t total = 0;
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
-    const char* raw_name = zip_get_name(za.get(), i, ZIP_FL_ENC_GUESS);
-    if (raw_name == nullptr) return Error{zip_strerror(za.get())};
+    const char* raw_name = libzip().get_name(za.get(), i, ZIP_FL_ENC_GUESS);
+    if (raw_name == nullptr) return Error{libzip().strerror(za.get())};
     const std::string_view name = raw_name;
     auto parts = safe_components(name);
     if (!parts) return Error{"the update archive holds an entry outside its folder: " + std::string(name)};
     zip_uint8_t opsys = 0;
     zip_uint32_t attributes = 0;
-    if (zip_file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
+    if (libzip().file_get_external_attributes(za.get(), i, 0, &opsys, &attributes) == 0 && opsys == ZIP_OPSYS_UNIX &&
         ((attributes >> 16) & S_IFMT) == S_IFLNK) {
       return Error{"the update archive holds a symbolic link: " + std::string(name)};
     }

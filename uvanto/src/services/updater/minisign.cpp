@@ -1,13 +1,12 @@
 #include "services/updater/minisign.hpp"
 
-#include <sodium.h>
-
 #include <array>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/utf8.hpp"
+#include "services/updater/libraries.hpp"
 
 namespace uvanto::updater {
 
@@ -21,16 +20,14 @@ constexpr std::string_view kTrusted = "trusted comment: ";
 
 const Error kInvalidEncoding{"Invalid encoding in minisign data"};
 
-bool sodium_ready() {
-  static const bool ready = sodium_init() >= 0;
-  return ready;
-}
+// Only reached once verify_minisign has opened the library.
+const SodiumLibrary& sodium() { return *sodium_library().value(); }
 
 std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
   std::vector<unsigned char> out(text.size() / 4 * 3 + 3);
   std::size_t length = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0) {
+  if (sodium().base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, nullptr,
+                            sodium_base64_VARIANT_ORIGINAL) != 0) {
     return std::nullopt;
   }
   out.resize(length);
@@ -114,7 +111,7 @@ Result<Signature> read_signature(std::string_view file) {
 
 std::optional<Error> verify_minisign(std::span<const unsigned char> data, std::string_view signature_b64,
                                      std::string_view public_key_b64) {
-  if (!sodium_ready()) return Error{"libsodium could not be initialised"};
+  if (auto loaded = sodium_library(); !loaded) return loaded.error();
   auto key_file = decode_file(public_key_b64);
   if (!key_file) return key_file.error();
   auto key = read_public_key(key_file.value());
@@ -131,15 +128,15 @@ std::optional<Error> verify_minisign(std::span<const unsigned char> data, std::s
   const Error failed{"The signature verification failed"};
   if (prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    if (crypto_sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data()) != 0)
+    sodium().generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+    if (sodium().sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data()) != 0)
       return failed;
-  } else if (crypto_sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data()) != 0) {
+  } else if (sodium().sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data()) != 0) {
     return failed;
   }
   std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
   global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (crypto_sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
+  if (sodium().sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
     return failed;
   return std::nullopt;
 }
