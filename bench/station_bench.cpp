@@ -49,7 +49,7 @@ namespace {
 constexpr int kRounds = 21;  // the page's timed windows; the first is not counted
 constexpr int kOpenTogether = 5;
 constexpr unsigned long kColours[2] = {0xff0066, 0x0066ff};
-// Inside the page area of a window the page asked for at left=100, top=100, 800 x 600.
+// Inside the page area of a window the page asked for at left=100, top=100, 960 x 640.
 constexpr int kProbeX = 500;
 constexpr int kProbeY = 450;
 
