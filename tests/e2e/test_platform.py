@@ -24,3 +24,15 @@ def test_operations_from_many_threads(session):
     check("faults 0, title Probe Done" in app.stdout(),
           "every query from the eight threads was answered, and a title set from a thread took effect",
           app.stdout())
+
+
+def test_closed_windows_leave_no_widgets(session):
+    # Windows opened at a page's request (every third denied, its view never shown) and one built
+    # directly, each closed: once the engine has let go of their web views, nothing of theirs is
+    # left, the text widget the engine gives every view included. Only the main window's remain.
+    app = session.start_app(command=[PROBE, "closed"], name="probe-closed")
+    code = app.wait(120)
+    check(code == 0, "the probe ended with exit code 0", f"code {code}\n{app.stderr()}")
+    check(app.stdout().strip().splitlines() == ["requests 9 (denied 3), web views 1, text views 1"],
+          "after nine requests and ten views closed, only the main window's web view and its text view are left",
+          app.stdout())
