@@ -325,12 +325,12 @@ def check_log(app, kept, cycles):
 SHORT_CYCLES = 123
 SHORT_ROUND = 40
 WARM_UP = 3
-# GTK and WebKit themselves keep about 22 kB of the host's private memory per window opened and closed
-# (a bare WebKitGTK program that opens related views the same way grows alike), so the 80 cycles weighed
-# grow it by some 1.8 MB; a leak of the program's own of 30 kB a window or more passes the bound. The private
-# (anonymous) part is the one weighed: the X drawing's shared-memory segments come and go in steps of
-# megabytes.
-RSS_SLACK_KB = 4 * 1024
+# A window opened and closed leaves nothing behind in the host: over the 80 cycles weighed its private
+# memory grows by a few tens of kB. A window that left 22 kB of its widgets (WebKit's text widget of
+# each view, when the view is destroyed with it inside) grew it by 540 to 590 kB, less than the 1.7 MB
+# left because malloc first hands out again what the warm-up freed. The private (anonymous) part is
+# the one weighed: the X drawing's shared-memory segments come and go in steps of megabytes.
+RSS_SLACK_KB = 256
 
 
 def test_short(session):

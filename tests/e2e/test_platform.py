@@ -1,6 +1,7 @@
 """The platform's own rules on the real GTK backend, with a probe program in place of the client."""
 
 import os
+import re
 
 from harness import check
 
@@ -24,3 +25,18 @@ def test_operations_from_many_threads(session):
     check("faults 0, title Probe Done" in app.stdout(),
           "every query from the eight threads was answered, and a title set from a thread took effect",
           app.stdout())
+
+
+def test_closed_windows_leave_no_widgets(session):
+    # Windows opened at a page's request (every third denied, its view never shown) and one built
+    # directly, each closed: once the engine has let go of their web views, nothing of theirs is left,
+    # the text widget the engine gives every view included. Only the main window's remain.
+    app = session.start_app(command=[PROBE, "closed"], name="probe-closed")
+    code = app.wait(120)
+    check(code == 0, "the probe ended with exit code 0", f"code {code}\n{app.stderr()}")
+    m = re.fullmatch(r"requests (\d+) \(denied (\d+)\), web views (\d+), text views (\d+)", app.stdout().strip())
+    check(m is not None and m.group(1, 2) == ("9", "3"), "the page asked for nine windows and three were denied",
+          app.stdout() + app.stderr())
+    views, text_views = int(m.group(3)), int(m.group(4))
+    check(views == 1, "the closed windows' web views are gone, the main window's is left", app.stdout())
+    check(text_views <= views, "no text widget is left beyond the main window's view", app.stdout())

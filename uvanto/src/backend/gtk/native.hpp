@@ -88,6 +88,9 @@ void watch_presses(NativeWindow& native);
 
 // Holds the navigations a local page starts until the page has been painted.
 void watch_first_paint(GtkWidget* view);
+// Lets the engine's own text widget inside the view go with the view; called just before the view
+// is destroyed.
+void release_engine_widgets(GtkWidget* view);
 
 // ---- engine.cpp
 

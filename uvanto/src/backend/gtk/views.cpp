@@ -142,6 +142,18 @@ class FirstPaint {
 
 void watch_first_paint(GtkWidget* view) { FirstPaint::watch(view); }
 
+// WebKit gives each web view a text widget of its own, an internal child that turns key presses into
+// editing commands, and never takes it out of the view again: it outlives the view, held by its dead
+// parent, with its buffer, layout, input-method context and style data, some 20 kB for every window
+// opened and closed. Taken out while the view still stands, it goes when WebKit lets go of it.
+void release_engine_widgets(GtkWidget* view) {
+  std::vector<GtkWidget*> text_views;
+  gtk_container_forall(GTK_CONTAINER(view), [](GtkWidget* child, gpointer found) {
+    if (GTK_IS_TEXT_VIEW(child)) static_cast<std::vector<GtkWidget*>*>(found)->push_back(child);
+  }, &text_views);
+  for (GtkWidget* child : text_views) gtk_widget_unparent(child);
+}
+
 // ------------------------------------------------------------------------------------ the views
 
 void GtkRuntime::watch_window_features(WebKitUserContentManager* content) {
@@ -275,6 +287,7 @@ void GtkRuntime::answer_new_window(WebKitWebView* view) {
     GtkWidget* unused = pending->view;
     pending->view = nullptr;
     g_object_set_data(G_OBJECT(unused), kPendingKey, nullptr);
+    release_engine_widgets(unused);
     gtk_widget_destroy(unused);
     g_object_unref(unused);
     return;

@@ -409,6 +409,8 @@ void GtkRuntime::connect_window(NativeWindow* native) {
                      std::string label = label_of(widget);
                      auto found = self->windows_.find(label);
                      if (found == self->windows_.end() || found->second->window != widget) return;
+                     // The window's own handlers run before it destroys what it holds.
+                     release_engine_widgets(found->second->view);
                      self->page_scripts_.erase(found->second->page_id);
                      self->windows_.erase(found);
                      delete static_cast<std::string*>(g_object_get_data(G_OBJECT(widget), kLabelKey));
