@@ -18,30 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "live_count.hpp"
+
 namespace {
 
-// Live instances of a type without subtypes, counted by its class's constructed and finalize (GLib
-// counts instances only in its debug builds).
-template <int kId>
-struct LiveCount {
-  static inline long live = 0;
-  static inline void (*constructed)(GObject*) = nullptr;
-  static inline void (*finalize)(GObject*) = nullptr;
-
-  static void watch(GType type) {
-    auto* klass = G_OBJECT_CLASS(g_type_class_ref(type));
-    constructed = klass->constructed;
-    finalize = klass->finalize;
-    klass->constructed = [](GObject* object) {
-      ++live;
-      if (constructed != nullptr) constructed(object);
-    };
-    klass->finalize = [](GObject* object) {
-      --live;
-      finalize(object);
-    };
-  }
-};
 using WebViews = LiveCount<0>;
 using TextViews = LiveCount<1>;
 
@@ -70,8 +50,8 @@ long rss_kb() {
 
 void report() {
   struct mallinfo2 heap = mallinfo2();
-  std::printf("%8ld %10ld %12zu %9ld %10ld\n", soak.cycles, rss_kb(), heap.uordblks / 1024, WebViews::live,
-              TextViews::live);
+  std::printf("%8ld %10ld %12zu %9ld %10ld\n", soak.cycles, rss_kb(), heap.uordblks / 1024, WebViews::live.load(),
+              TextViews::live.load());
   std::fflush(stdout);
 }
 

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "live_count.hpp"
 #include "uvanto/app.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/gtk.hpp"
@@ -99,28 +100,6 @@ int run_threads() {
   return 2;
 }
 
-// Live instances of a GObject type that has no subtypes: its class's constructed and finalize count
-// them (GLib keeps instance counts only in its debug builds).
-template <int kId>
-struct LiveCount {
-  static inline std::atomic<long> live{0};
-  static inline void (*constructed)(GObject*) = nullptr;
-  static inline void (*finalize)(GObject*) = nullptr;
-
-  static void watch(GType type) {
-    auto* klass = G_OBJECT_CLASS(g_type_class_ref(type));
-    constructed = klass->constructed;
-    finalize = klass->finalize;
-    klass->constructed = [](GObject* object) {
-      ++live;
-      if (constructed != nullptr) constructed(object);
-    };
-    klass->finalize = [](GObject* object) {
-      --live;
-      finalize(object);
-    };
-  }
-};
 using LiveWebViews = LiveCount<0>;
 using LiveTextViews = LiveCount<1>;
 

@@ -44,6 +44,7 @@ struct ZipLibrary {
 
 // Initialised (sodium_init) before it is handed out.
 struct SodiumLibrary {
+  decltype(&::sodium_init) init;
   decltype(&::randombytes_uniform) randombytes_uniform;
   decltype(&::sodium_base642bin) base642bin;
   decltype(&::crypto_generichash) generichash;
