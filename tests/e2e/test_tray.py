@@ -38,9 +38,16 @@ def mapped(wid):
     return info is not None and info["map_state"] == "IsViewable"
 
 
-def hide_main_window(wid):
-    """A close request on the main window (Alt+F4) hides it."""
+def focused(wid):
     activate(wid)
+    active = run(["xdotool", "getactivewindow"], timeout=10, check_rc=False).stdout.strip()
+    return active == str(wid)
+
+
+def hide_main_window(wid):
+    """A close request on the main window (Alt+F4) hides it. The key goes where the focus is, so the
+    window must have it first; on a loaded machine the window manager can take a while to give it."""
+    wait_until(lambda: focused(wid), "the main window to have the focus", 30, 0.2)
     key("alt+F4")
     wait_until(lambda: not mapped(wid), "the main window to be hidden after Alt+F4", 15)
     check(window_info(wid) is not None, "the main window is hidden, not destroyed")
