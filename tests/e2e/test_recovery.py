@@ -221,9 +221,14 @@ def test_network_back(session):
 
     first = countdown_area("countdown-1")
     wait_until(lambda: countdown_area("countdown-2") != first, "the countdown to change on the screen", 10, 0.3)
-    time.sleep(17)  # the tries at 5 s and 10 s later fail while the site is down
+    check(True, "the countdown changes on the screen")
+    time.sleep(17)  # the tries 5 s and 10 s later fail while the site is down; the next waits 20 s
     mark = len(session.fixture.requests())
     session.fixture.start()
-    runs_again(session, "/sign-in", mark, "the sign-in page to run after a longer outage", 60)
+    # The world has had no default route all along, which the system's network monitor reads as no
+    # network; one now is the network coming back, and the page tries again at once.
+    run(["ip", "route", "add", "default", "dev", "lo"])
+    took = runs_again(session, "/sign-in", mark, "the sign-in page to run once the network is back", 60)
+    check(took < 10, "it did not wait for its countdown (about 20 s) to run out", took)
     check(len(network_records(session)) == 2, "one record for each outage, none for the tries", network_records(session))
     check(app.running(), "the program keeps running")
