@@ -126,4 +126,28 @@ TEST(HangWatch, ThirtySecondsWithoutAnAnswer) {
   }
 }
 
+TEST(HangWatch, WhenToLookAgain) {
+  struct Case {
+    std::string name;
+    std::optional<std::chrono::seconds> asked;
+    std::optional<std::chrono::seconds> unresponsive;
+    std::optional<std::chrono::seconds> hung_at;
+  };
+  const Case cases[] = {
+      {"nothing open", std::nullopt, std::nullopt, std::nullopt},
+      {"a question", 10s, std::nullopt, 40s},
+      {"the engine's report", std::nullopt, 7s, 37s},
+      {"the earlier of the two", 10s, 3s, 33s},
+      {"the earlier of the two, the other way", 2s, 20s, 32s},
+  };
+  for (const auto& c : cases) {
+    HangWatch watch;
+    if (c.asked) watch.asked(kStart + *c.asked);
+    if (c.unresponsive) watch.engine_reports(false, kStart + *c.unresponsive);
+    std::optional<TimePoint> expected;
+    if (c.hung_at) expected = kStart + *c.hung_at;
+    EXPECT_EQ(watch.hung_at(), expected) << c.name;
+  }
+}
+
 }  // namespace

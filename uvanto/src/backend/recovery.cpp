@@ -29,9 +29,11 @@ void HangWatch::engine_reports(bool responsive, TimePoint now) {
   }
 }
 
-bool HangWatch::hung(TimePoint now) const {
-  auto too_old = [now](const std::optional<TimePoint>& since) { return since && now - *since >= kLimit; };
-  return too_old(asked_at_) || too_old(unresponsive_since_);
+std::optional<TimePoint> HangWatch::hung_at() const {
+  std::optional<TimePoint> since = asked_at_;
+  if (unresponsive_since_ && (!since || *unresponsive_since_ < *since)) since = unresponsive_since_;
+  if (!since) return std::nullopt;
+  return *since + kLimit;
 }
 
 void HangWatch::reset() {

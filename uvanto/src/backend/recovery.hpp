@@ -57,8 +57,13 @@ class HangWatch {
   bool waiting() const { return asked_at_.has_value(); }
   // The engine's own view: false from `now` until it reports true again.
   void engine_reports(bool responsive, TimePoint now);
-  // True once the open question, or the engine's report of no answer, is kLimit old or older.
-  bool hung(TimePoint now) const;
+  // When the page counts as not answering unless an answer comes first: kLimit after the open
+  // question or the engine's report, whichever came first; none while neither is open.
+  std::optional<TimePoint> hung_at() const;
+  bool hung(TimePoint now) const {
+    auto at = hung_at();
+    return at && now >= *at;
+  }
   // A new engine process: nothing is open.
   void reset();
 

@@ -8,6 +8,7 @@
 // keydown of F5, Ctrl+R, Ctrl+plus or Alt+Left keeps the key (a point of sale may well keep F5 from
 // throwing away an order being typed). Browsers reserve only keys of their own frame (new tab,
 // close tab), which have no counterpart here.
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -92,6 +93,7 @@ class Recovery {
   Recovery& operator=(const Recovery&) = delete;
   ~Recovery() {
     if (ticker_ != 0) g_source_remove(ticker_);
+    if (deadline_ != 0) g_source_remove(deadline_);
   }
 
   // A top-level load failed with `failure`: the wait before the page tries again by itself, or none
@@ -160,6 +162,40 @@ class Recovery {
     asking_ = false;
     dialog_ = false;
     hang_.reset();
+    arm();
+  }
+
+  // Looks again when the page would count as not answering (and not before), unless an answer
+  // comes first.
+  void arm() {
+    if (deadline_ != 0) {
+      g_source_remove(deadline_);
+      deadline_ = 0;
+    }
+    auto at = hang_.hung_at();
+    if (!at) return;
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(*at - now()).count();
+    deadline_ = g_timeout_add(static_cast<guint>(std::max<decltype(wait)>(wait, 0)), &Recovery::on_deadline, view_);
+  }
+
+  static gboolean on_deadline(gpointer view) {
+    detail::guarded([&] {
+      Recovery* self = of(view);
+      self->deadline_ = 0;
+      self->look();
+    });
+    return G_SOURCE_REMOVE;
+  }
+
+  void look() {
+    if (!hang_.hung(now())) {
+      arm();
+      return;
+    }
+    if (!ending_hung_ && !dialog_ && in_window()) {
+      ending_hung_ = true;
+      webkit_web_view_terminate_web_process(view_);
+    }
   }
 
   // ---- the page's loads
@@ -236,24 +272,14 @@ class Recovery {
   }
 
   void tick() {
-    if (!in_window()) return;
-    if (dialog_) {
-      // A script dialog holds the page until the user answers it; the answer to the question that
-      // is open (or to one asked now) tells when it has been answered.
-      if (!asking_) ask();
-      return;
-    }
-    if (hang_.hung(now())) {
-      if (!ending_hung_ && in_window()) {
-        ending_hung_ = true;
-        webkit_web_view_terminate_web_process(view_);
-      }
-      return;
-    }
-    if (!asking_) {
+    if (!in_window() || asking_) return;
+    // A script dialog holds the page until the user answers it: the answer to this question tells
+    // when that has happened, and the time until then does not count.
+    if (!dialog_) {
       hang_.asked(now());
-      ask();
+      arm();
     }
+    ask();
   }
 
   void ask() {
@@ -274,6 +300,7 @@ class Recovery {
       self->asking_ = false;
       self->dialog_ = false;
       self->hang_.answered();
+      self->arm();
     });
   }
 
@@ -281,6 +308,7 @@ class Recovery {
     detail::guarded([&] {
       Recovery* self = of(view);
       self->hang_.engine_reports(webkit_web_view_get_is_web_process_responsive(WEBKIT_WEB_VIEW(view)) != FALSE, now());
+      self->arm();
     });
   }
 
@@ -289,6 +317,7 @@ class Recovery {
       Recovery* self = of(view);
       self->dialog_ = true;
       self->hang_.reset();
+      self->arm();
     });
     return FALSE;  // the view shows it
   }
@@ -309,6 +338,7 @@ class Recovery {
 
   WebKitWebView* view_;  // the view holds this
   guint ticker_ = 0;
+  guint deadline_ = 0;
   std::string first_page_;
   std::string last_committed_;
   Shown shown_ = Shown::Page;
