@@ -9,6 +9,7 @@ import re
 import signal
 import time
 from pathlib import Path
+from urllib.parse import quote
 
 from harness import Failure, activate, check, run, say, wait_for_window, wait_until
 from station_windows import KITCHEN, KeepAwakePeers
@@ -74,6 +75,14 @@ def runs_again(session, path, after, what, timeout=45):
     return took
 
 
+def bridge_answers(session, title, after, what):
+    """The page's call through the bridge (its window's title) was answered with `title`."""
+    wanted = "/seen?bridge=" + quote(title, safe="")
+    wait_until(lambda: any(r["path"] == wanted for r in session.fixture.requests()[after:]),
+               f"the bridge to answer {what}", 20, 0.1)
+    check(True, f"the bridge answers {what} with its window's title")
+
+
 def stopped_page_shown(session, wid):
     """Our page (its button on its grey) rather than the sign-in page (white)."""
     return retry_button(session, wid) is not None and colour_box(session, wid, "#f1f5f9", "main") is not None
@@ -92,6 +101,7 @@ def test_engine_killed(session):
         mark = len(session.fixture.requests())
         signal_web_processes(app, signal.SIGKILL)
         times.append(runs_again(session, "/sign-in", mark, f"the sign-in page to run again after kill {n}"))
+        bridge_answers(session, TITLE, mark, f"the sign-in page after kill {n}")
         records = wait_until(lambda: len(engine_records(session)) >= n or None, f"log record {n}", 10)
     records = engine_records(session)
     check(len(records) == 3, "one record for each kill", records)
@@ -145,6 +155,7 @@ def test_kitchen_engine_killed(session):
                 raise Failure("timed out after 45 s waiting for the kitchen page to run again")
             time.sleep(0.1)
         say(f"measured: the kitchen page ran again after {time.monotonic() - start:.1f} s")
+        bridge_answers(session, KITCHEN, mark, "the kitchen page loaded again")
         wait_until(lambda: any('window "window-0"' in m for _, m in engine_records(session)),
                    "the kitchen window's record", 10)
         end = time.monotonic() + 3
