@@ -135,6 +135,76 @@ TEST(ErrorPage, SaysWhatFailedInTheUsersLanguage) {
   }
 }
 
+TEST(ErrorPage, NetworkFailuresTryAgainByThemselves) {
+  struct Case {
+    LoadFailure failure;
+    bool retries;
+  };
+  const Case cases[] = {
+      {LoadFailure::HostNotFound, true},       {LoadFailure::CannotConnect, true},
+      {LoadFailure::TimedOut, true},           {LoadFailure::SecureConnection, false},
+      {LoadFailure::Other, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retries_by_itself(c.failure), c.retries) << static_cast<int>(c.failure);
+}
+
+TEST(ErrorPage, CountdownToTheNextTry) {
+  struct Case {
+    PageLanguage language;
+    std::optional<int> retry_in;
+    const char* countdown;  // the paragraph's text with its markup; empty: no countdown
+  };
+  const Case cases[] = {
+      {PageLanguage::English, 5, "Trying again in <span id=\"countdown\" data-seconds=\"5\">5</span> s"},
+      {PageLanguage::English, 60, "Trying again in <span id=\"countdown\" data-seconds=\"60\">60</span> s"},
+      {PageLanguage::Portuguese, 10,
+       "Nova tentativa dentro de <span id=\"countdown\" data-seconds=\"10\">10</span> s"},
+      // A wait of nothing still shows a second, so the page is seen before it goes.
+      {PageLanguage::English, 0, "Trying again in <span id=\"countdown\" data-seconds=\"1\">1</span> s"},
+      {PageLanguage::English, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    std::string page = error_page_html(LoadFailure::CannotConnect, "https://app.example/", c.language, c.retry_in);
+    SCOPED_TRACE(page);
+    EXPECT_EQ(between(page, "<p class=\"countdown\">", "</p>"), c.countdown);
+    EXPECT_EQ(page.find("id=\"countdown\"") != std::string::npos, c.retry_in.has_value());
+    // The retry button stays beside the countdown.
+    EXPECT_EQ(between(page, "data-address=\"", "\""), "https://app.example/");
+    // The countdown is run by the page's one script, which the policy allows by its hash.
+    std::string script = between(page, "<script>", "</script>");
+    EXPECT_NE(script.find("getElementById('countdown')"), std::string::npos);
+    EXPECT_NE(script.find("setTimeout(tick, 1000)"), std::string::npos);
+  }
+}
+
+TEST(ErrorPage, StoppedScreenSaysSoAndOffersToTryAgain) {
+  struct Case {
+    PageLanguage language;
+    const char* lang;
+    const char* heading;
+    const char* reason;
+    const char* retry;
+  };
+  const Case cases[] = {
+      {PageLanguage::English, "en", "This screen stopped", "Its page stopped working several times in a row.",
+       "Try again"},
+      {PageLanguage::Portuguese, "pt", "Este ecrã parou", "A página deixou de funcionar várias vezes seguidas.",
+       "Tentar novamente"},
+  };
+  for (const auto& c : cases) {
+    std::string page = stopped_page_html("https://app.example/r/1/kds/kitchen?x=<1>", c.language);
+    SCOPED_TRACE(page);
+    EXPECT_EQ(between(page, "<html lang=\"", "\""), c.lang);
+    EXPECT_EQ(between(page, "<title>", "</title>"), c.heading);
+    EXPECT_EQ(between(page, "<h1>", "</h1>"), c.heading);
+    EXPECT_EQ(between(page, "<p class=\"reason\">", "</p>"), c.reason);
+    EXPECT_EQ(between(page, "<p class=\"address\">", "</p>"), "https://app.example/r/1/kds/kitchen?x=&lt;1&gt;");
+    EXPECT_EQ(between(page, "data-address=\"", "\""), "https://app.example/r/1/kds/kitchen?x=&lt;1&gt;");
+    EXPECT_EQ(between(page, "autofocus>", "</button>"), c.retry);
+    EXPECT_EQ(page.find("id=\"countdown\""), std::string::npos) << "a page that keeps stopping is not loaded by itself";
+  }
+}
+
 TEST(ErrorPage, HostileAddressesStayText) {
   const std::string hostile[] = {
       "https://x.example/\"><script>alert(1)</script>",

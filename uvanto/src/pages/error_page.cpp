@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <array>
 
 namespace uvanto::pages {
@@ -17,6 +18,10 @@ struct Texts {
   std::string_view secure_connection;
   std::string_view other;
   std::string_view retry;
+  std::string_view stopped_heading;
+  std::string_view stopped_reason;
+  std::string_view retry_in_before;  // the countdown's words around its number of seconds
+  std::string_view retry_in_after;
 };
 
 constexpr Texts kPortuguese{
@@ -28,6 +33,10 @@ constexpr Texts kPortuguese{
     "Não foi possível estabelecer uma ligação segura ao servidor.",
     "Ocorreu um erro ao carregar a página.",
     "Tentar novamente",
+    "Este ecrã parou",
+    "A página deixou de funcionar várias vezes seguidas.",
+    "Nova tentativa dentro de ",
+    " s",
 };
 
 constexpr Texts kEnglish{
@@ -39,6 +48,10 @@ constexpr Texts kEnglish{
     "A secure connection to the server could not be made.",
     "Something went wrong while loading the page.",
     "Try again",
+    "This screen stopped",
+    "Its page stopped working several times in a row.",
+    "Trying again in ",
+    " s",
 };
 
 std::string_view reason(const Texts& texts, LoadFailure failure) {
@@ -54,10 +67,22 @@ std::string_view reason(const Texts& texts, LoadFailure failure) {
 
 // The button loads the failed address again. The page's own document is not at that address (the
 // engine gives it about:blank), so a reload from inside would only show the page again; the address
-// travels in an attribute, where escaping is all it needs.
+// travels in an attribute, where escaping is all it needs. A countdown, when the page has one, does
+// what the button does once its seconds have run out.
 constexpr std::string_view kScript =
     "var retry = document.getElementById('retry');"
-    "retry.addEventListener('click', function () { location.replace(retry.dataset.address); });";
+    "retry.addEventListener('click', function () { location.replace(retry.dataset.address); });"
+    "var countdown = document.getElementById('countdown');"
+    "if (countdown) {"
+    " var left = Number(countdown.dataset.seconds);"
+    " var tick = function () {"
+    "  if (!(left > 0)) { location.replace(retry.dataset.address); return; }"
+    "  countdown.textContent = String(left);"
+    "  left -= 1;"
+    "  setTimeout(tick, 1000);"
+    " };"
+    " tick();"
+    "}";
 
 // The script is allowed by its hash alone: nothing else in the page can run.
 std::string script_hash() {
@@ -146,8 +171,22 @@ std::string html_escape(std::string_view text) {
   return out;
 }
 
-std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language) {
-  const Texts& texts = language == PageLanguage::Portuguese ? kPortuguese : kEnglish;
+bool retries_by_itself(LoadFailure failure) {
+  switch (failure) {
+    case LoadFailure::HostNotFound:
+    case LoadFailure::CannotConnect:
+    case LoadFailure::TimedOut: return true;
+    // A certificate refused is not cured by trying again; what else failed is not known to be.
+    case LoadFailure::SecureConnection:
+    case LoadFailure::Other: break;
+  }
+  return false;
+}
+
+namespace {
+
+std::string page_html(const Texts& texts, std::string_view heading, std::string_view reason_text,
+                      std::string_view address, std::optional<int> retry_in) {
   std::string shown = html_escape(cut(address, kShownAddressMax));
   if (address.size() > kShownAddressMax) shown += "…";
 
@@ -158,16 +197,25 @@ std::string error_page_html(LoadFailure failure, std::string_view address, PageL
           "script-src 'sha256-";
   page += script_hash();
   page += "'\">\n<title>";
-  page += texts.heading;
+  page += heading;
   page += "</title>\n<style>";
   page += kStyle;
   page += "</style>\n</head>\n<body>\n<main>\n<h1>";
-  page += texts.heading;
+  page += heading;
   page += "</h1>\n<p class=\"reason\">";
-  page += reason(texts, failure);
+  page += reason_text;
   page += "</p>\n<p class=\"address\">";
   page += shown;
-  page += "</p>\n<button id=\"retry\" type=\"button\" data-address=\"";
+  page += "</p>\n";
+  if (retry_in) {
+    std::string seconds = std::to_string(std::max(*retry_in, 1));
+    page += "<p class=\"countdown\">";
+    page += texts.retry_in_before;
+    page += "<span id=\"countdown\" data-seconds=\"" + seconds + "\">" + seconds + "</span>";
+    page += texts.retry_in_after;
+    page += "</p>\n";
+  }
+  page += "<button id=\"retry\" type=\"button\" data-address=\"";
   page += html_escape(address);
   page += "\" autofocus>";
   page += texts.retry;
@@ -175,6 +223,21 @@ std::string error_page_html(LoadFailure failure, std::string_view address, PageL
   page += kScript;
   page += "</script>\n</body>\n</html>\n";
   return page;
+}
+
+const Texts& texts_for(PageLanguage language) { return language == PageLanguage::Portuguese ? kPortuguese : kEnglish; }
+
+}  // namespace
+
+std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language,
+                            std::optional<int> retry_in) {
+  const Texts& texts = texts_for(language);
+  return page_html(texts, texts.heading, reason(texts, failure), address, retry_in);
+}
+
+std::string stopped_page_html(std::string_view address, PageLanguage language) {
+  const Texts& texts = texts_for(language);
+  return page_html(texts, texts.stopped_heading, texts.stopped_reason, address, std::nullopt);
 }
 
 }  // namespace uvanto::pages

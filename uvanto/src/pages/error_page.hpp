@@ -1,5 +1,6 @@
 // The page a window shows in place of a top-level document that could not be loaded: what failed,
-// in the user's language, the address, and a button that tries the address again. The engine keeps
+// in the user's language, the address, and a button that tries the address again; when the network
+// is what failed, also a countdown to the next try of its own. The engine keeps
 // the failed address in the window's history and shows the page without asking the network, as a
 // document of its own (about:blank). The page bridge's scripts are in it as in every document, but
 // its policy lets it run only its one script, which calls nothing, and fetch nothing: nothing in it
@@ -30,7 +31,16 @@ std::string html_escape(std::string_view text);
 // Addresses longer than this are shown cut, with an ellipsis; the retry loads the whole address.
 inline constexpr std::size_t kShownAddressMax = 300;
 
-// The whole page, UTF-8.
-std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language);
+// Failures that a network coming back cures: their page tries the address again by itself.
+bool retries_by_itself(LoadFailure failure);
+
+// The whole page, UTF-8. With `retry_in` the page counts the seconds down where the user sees them
+// and then loads the address again by itself; the button stays.
+std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language,
+                            std::optional<int> retry_in = std::nullopt);
+
+// The page a window shows when its page kept stopping (its engine went, again and again): the screen
+// stopped, and the button that loads the address again.
+std::string stopped_page_html(std::string_view address, PageLanguage language);
 
 }  // namespace uvanto::pages
