@@ -10,6 +10,7 @@
 #include "base/entry_guard.hpp"
 #include "os/linux/engine_language.hpp"
 #include "os/linux/engine_runtime.hpp"
+#include "uvanto/context.hpp"
 #include "uvanto/gtk.hpp"
 
 namespace uvanto::gtk {
@@ -21,6 +22,13 @@ GtkRuntime::~GtkRuntime() {
 std::optional<Error> GtkRuntime::start(RuntimeHost& host) {
   host_ = &host;
   loop_thread_ = std::this_thread::get_id();
+  // Desktops match windows to their desktop entry by the program's name: the X11 class and the
+  // Wayland app id. Both are the identifier, which names the entry; set before GDK opens the display.
+  const std::string& identifier = host.context().config.identifier;
+  if (!identifier.empty()) {
+    g_set_prgname(identifier.c_str());
+    gdk_set_program_class(identifier.c_str());
+  }
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
   // Both fixed for the run: an engine installed or a locale changed later counts from the next start.
   engine_present_ = os::engine_runtime_present(os::engine_helper_folder());
