@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst
   openssl python3 util-linux iproute2 procps curl nodejs
+  dpkg-dev desktop-file-utils appstream lintian pkexec
 )
 
 missing=()

@@ -16,7 +16,7 @@ from test_tray import (FakeWatcher, choose, docked_icon, item_call, item_propert
 
 TITLE = "Tavolix"
 POS = "POS \u2014 Tavolix"
-APP_CLASS = "tavolix-desktop"
+APP_CLASS = "pt.tavolix.desktop"  # the program names its windows after its identifier
 
 
 def reports(session, step):

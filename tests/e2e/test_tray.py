@@ -14,11 +14,11 @@ from harness import (Failure, activate, check, find_windows, key, pixels, run, s
                      window_info, window_property)
 
 TITLE = "Tavolix"
-APP_CLASS = "tavolix-desktop"
+APP_CLASS = "pt.tavolix.desktop"  # the program names its windows after its identifier
 ITEM_PATH = "/StatusNotifierItem"
 ITEM_INTERFACE = "org.kde.StatusNotifierItem"
 PROBE = os.environ.get("TAVOLIX_E2E_TRAY_PROBE", "")
-PROBE_CLASS = "tray_probe"
+PROBE_CLASS = "pt.tavolix.trayprobe"  # the probe's identifier
 
 
 # ---------------------------------------------------------------------------------------- helpers

@@ -184,47 +184,21 @@ def test_package_signed_by_another_key(session):
     check(app.running(), "the program goes on")
 
 
-INSTALLER = """#!/bin/sh
-# Stands in for the NSIS setup program: writes its arguments, one a line, where the test reads them.
-out="$HOME/installer-arguments"
-for a in "$@"; do printf '%s\\n' "$a"; done > "$out.tmp"
-mv "$out.tmp" "$out"
-"""
-
-
-def test_download_and_install_hands_over(session):
-    archive = session.work / "Tavolix_0.4.0_x64-setup.nsis.zip"
-    with zipfile.ZipFile(archive, "w") as z:
-        z.writestr("LEIA-ME.txt", "Tavolix 0.4.0\n")
-        z.writestr("Tavolix_0.4.0_x64-setup.exe", INSTALLER)
-    url = f"https://{UPDATE_HOST}/download/update.zip"
+def test_windows_package_is_refused(session):
+    """A Linux build installs no Windows package, even one the server offers under a key the page names."""
+    setup = session.work / "Tavolix_0.4.0_x64-setup.exe"
+    setup.write_bytes(b"MZ" + b"#!/bin/sh\ntouch \"$HOME/installer-started\"\n")
+    url = f"https://{UPDATE_HOST}/download/setup.exe"
     serve(session, "download_and_install", {
-        MANIFEST_PATH: json_route(manifest("0.4.0", url, sign(archive))),
-        "/download/update.zip": package_route(archive),
+        MANIFEST_PATH: json_route(manifest("0.4.0", url, sign(setup))),
+        "/download/setup.exe": package_route(setup),
     })
-    # The state the last ordinary exit left; an update install must not write over it.
-    state = session.window_state_file
-    state.parent.mkdir(parents=True, exist_ok=True)
-    before = json.dumps({"main": {"width": 1100, "height": 700, "x": 40, "y": 30, "prev_x": 40, "prev_y": 30,
-                                  "maximized": False, "visible": True, "decorated": False, "fullscreen": False}},
-                        indent=2)
-    state.write_text(before, encoding="utf-8")
-
-    args = ["--station", "cozinha 1", "/k", 'say "hi"']
-    app = start(session, args=args)
+    app = start(session)
     wait_for_window("Tavolix", 45)
-    wait_for_report(session, "installing")
-    code = app.wait(60)
-    check(code == 0, "the program ends with exit code 0", code)
-    check(not any(r["step"] in ("installed?", "error") for r in reports(session)),
-          "the page's call never settled", reports(session))
-
-    out = session.home / "installer-arguments"
-    lines = wait_until(lambda: out.exists() and out.read_text(encoding="utf-8").splitlines(),
-                       "the installer to start and write its arguments", 30)
-    want = ["/P", "/R", "/UPDATE", "/ARGS", "--station", '"cozinha 1"', '"/k"', '"say \\"hi\\""']
-    check(lines == want, "the installer got /P /R /UPDATE /ARGS and the program's arguments quoted", lines)
-    check(state.read_text(encoding="utf-8") == before, "the window-state file is unchanged")
+    error = wait_for_report(session, "error")["error"]
+    check(error == "the update package is a Windows setup program (NSIS), which this Linux build cannot install",
+          "the page is told that the package is for Windows", error)
+    check(app.running(), "the program goes on")
+    check(not (session.home / "installer-started").exists(), "nothing was started")
     folders = [p for p in Path("/tmp").iterdir() if p.name.startswith("Tavolix-0.4.0-updater-")]
-    check(len(folders) == 1 and (folders[0] / "Tavolix_0.4.0_x64-setup.exe").is_file(),
-          "the archive was unpacked into the update's temporary folder", folders)
+    check(not folders, "no update folder is left", folders)

@@ -23,8 +23,8 @@ def quit_from_menu(app):
     pos = wait_for_window(POS, 45)
     activate(pos)
     key("F10")
-    # The menu opens as a window of its own, named after the executable.
-    wait_until(lambda: find_windows("tavolix-desktop"), "the application menu to open", 15)
+    # The menu opens as a window of its own, named after the program's name, which is the identifier.
+    wait_until(lambda: find_windows("pt.tavolix.desktop"), "the application menu to open", 15)
     key("Down")
     key("Return")
     code = app.wait(30)

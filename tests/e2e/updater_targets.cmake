@@ -8,7 +8,7 @@ set_target_properties(updater_app PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_
 
 foreach(name check_offers_newer_version check_no_content_is_null check_second_endpoint_after_500
              insecure_endpoint_ends_the_setup download_events_in_order package_signed_by_another_key
-             download_and_install_hands_over)
+             windows_package_is_refused)
   tavolix_e2e_test(test_updater ${name})
   set_property(TEST e2e.test_updater.${name} APPEND PROPERTY ENVIRONMENT
                "TAVOLIX_E2E_UPDATER_APP=$<TARGET_FILE:updater_app>")

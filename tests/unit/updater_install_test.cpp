@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+#include <variant>
 
 #include "services/updater/install.hpp"
 #include "updater_test_support.hpp"
@@ -327,3 +328,104 @@ TEST(UpdaterInstall, HandOverCleansUpStartsAndExitsWithZero) {
 }
 
 }  // namespace
+
+// ---- the Linux form ----------------------------------------------------------------------------
+
+namespace linux_form {
+
+// The start of an ar archive whose first member is `name` (16 bytes, padded with blanks), as dpkg-deb
+// and GNU ar write it.
+std::string ar_start(std::string name, std::string end = "`\n") {
+  name.resize(16, ' ');
+  return "!<arch>\n" + name + "1700000000  0     0     100644  4         " + end + "2.0\n";
+}
+
+const std::string kWindowsSetup = "the update package is a Windows setup program (NSIS), which this Linux build cannot install";
+const std::string kWindowsInstaller =
+    "the update package is a Windows Installer package (.msi), which this Linux build cannot install";
+
+TEST(UpdaterLinuxInstall, KindTest) {
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::variant<LinuxPackageKind, std::string> want;  // a kind or the error's text
+  };
+  const std::string deb = ar_start("debian-binary");
+  const Case cases[] = {
+      {"Debian package (dpkg-deb)", bytes_of(deb), LinuxPackageKind::Deb},
+      {"Debian package (GNU ar)", bytes_of(ar_start("debian-binary/")), LinuxPackageKind::Deb},
+      {"ar archive of something else", bytes_of(ar_start("control.tar.xz")), "invalid updater binary format"},
+      {"ar archive with a damaged header", bytes_of(ar_start("debian-binary", "xx")), "invalid updater binary format"},
+      {"Debian package cut inside its first header", bytes_of(deb.substr(0, 40)), "invalid updater binary format"},
+      {"ar magic alone", bytes_of("!<arch>\n"), "invalid updater binary format"},
+      {"zip", make_zip({{"tavolix.deb", "x"}}), LinuxPackageKind::Zip},
+      {"zip PK00 form", bytes_of({'P', 'K', '0', '0', 'P', 'K', 3, 4}), LinuxPackageKind::Zip},
+      {"NSIS setup program", bytes_of("MZ\x90\x00"), kWindowsSetup},
+      {"Windows Installer package", bytes_of({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}), kWindowsInstaller},
+      {"shell script", bytes_of("#!/bin/sh\n"), "invalid updater binary format"},
+      {"empty", Bytes{}, "invalid updater binary format"},
+  };
+  for (const auto& c : cases) {
+    auto kind = linux_package_kind(c.bytes);
+    if (const auto* want = std::get_if<LinuxPackageKind>(&c.want)) {
+      ASSERT_TRUE(kind.ok()) << c.name << ": " << kind.error().message;
+      EXPECT_EQ(kind.value(), *want) << c.name;
+    } else {
+      ASSERT_FALSE(kind.ok()) << c.name;
+      EXPECT_EQ(kind.error().message, std::get<std::string>(c.want)) << c.name;
+    }
+  }
+}
+
+TEST(UpdaterLinuxInstall, WritesTheDebianPackageUnderTheInstallerName) {
+  const std::string deb = ar_start("debian-binary") + "rest of the package";
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"package as it is", bytes_of(deb)},
+      {"package in an archive", make_zip({{"LEIA-ME.txt", "r"}, {"tavolix-desktop_0.4.0_amd64.deb", deb}})},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto written = write_linux_package(c.bytes, dir.path(), "Tavolix", "0.4.0");
+    ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
+    EXPECT_EQ(written->filename(), "Tavolix-0.4.0-installer.deb") << c.name;
+    EXPECT_EQ(read_file(*written), deb) << c.name;
+    // Only the package is left in its folder: the archive's other entries went with it.
+    std::vector<fs::path> left(fs::directory_iterator(written->parent_path()), fs::directory_iterator());
+    EXPECT_EQ(left, std::vector<fs::path>{*written}) << c.name;
+  }
+}
+
+TEST(UpdaterLinuxInstall, RefusedPackagesLeaveNothing) {
+  const std::string deb = ar_start("debian-binary");
+  struct Case {
+    std::string name;
+    Bytes bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"two packages", make_zip({{"a.deb", deb}, {"b.deb", deb}}),
+       "the update archive holds more than one \".deb\" package"},
+      {"package inside a folder", make_zip({{"pkg/", ""}, {"pkg/a.deb", deb}}),
+       "the update archive holds its \".deb\" package inside a folder: pkg/a.deb"},
+      {"folder named like a package", make_zip({{"a.deb/", ""}, {"a.deb/x", "x"}}),
+       "the update archive's \".deb\" entry is not a regular file: a.deb"},
+      {"no package", make_zip({{"readme.txt", "x"}, {"setup.exe", "MZ"}}),
+       "binary for the current target not found in the archive"},
+      {"Windows setup program", bytes_of("MZ"), kWindowsSetup},
+      {"Windows Installer package in the open", bytes_of({0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1}),
+       kWindowsInstaller},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    auto written = write_linux_package(c.bytes, dir.path(), "Tavolix", "0.4.0");
+    ASSERT_FALSE(written.ok()) << c.name;
+    EXPECT_EQ(written.error().message, c.error) << c.name;
+    EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+  }
+}
+
+}  // namespace linux_form

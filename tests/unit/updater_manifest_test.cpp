@@ -280,3 +280,69 @@ TEST(UpdaterCheckResult, MembersInTheirOrder) {
 }
 
 }  // namespace
+
+namespace package_facts {
+
+using uvanto::updater::BuildFacts;
+using uvanto::updater::installer_kind_of_marker;
+using uvanto::updater::kInstallerKindMarkerSize;
+
+TEST(UpdaterBuildFacts, TheMarkerNamesTheInstallerKind) {
+  struct Case {
+    std::string field;  // the bytes after the prefix; padded with NUL bytes
+    std::optional<std::string> kind;
+  };
+  const Case cases[] = {
+      {"", std::nullopt},
+      {"deb", "deb"},
+      {"appimage", "appimage"},  // fills the field
+      {"nsis", "nsis"},
+      {"Deb", std::nullopt},
+      {"debx", std::nullopt},
+      {std::string("deb\0x", 5), std::nullopt},  // something after the padding
+      {"        ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::array<char, kInstallerKindMarkerSize> marker{};
+    const std::string prefix = "UVANTO_KIND_MARKER:";
+    std::copy(prefix.begin(), prefix.end(), marker.begin());
+    std::copy(c.field.begin(), c.field.end(), marker.begin() + static_cast<std::ptrdiff_t>(prefix.size()));
+    EXPECT_EQ(installer_kind_of_marker(marker), c.kind) << c.field;
+  }
+}
+
+TEST(UpdaterBuildFacts, PlatformKeysOfLinuxBuilds) {
+  struct Case {
+    BuildFacts facts;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {{"linux", "x86_64", std::string("deb")}, {"linux-x86_64-deb", "linux-x86_64"}},
+      {{"linux", "x86_64", std::nullopt}, {"linux-x86_64"}},
+      {{"linux", "aarch64", std::string("deb")}, {"linux-aarch64-deb", "linux-aarch64"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.facts.platform_keys(), c.keys) << c.facts.installer_kind.value_or("-");
+}
+
+TEST(UpdaterBuildFacts, ALinuxBuildIsNeverOfferedAWindowsPackage) {
+  const PlatformEntry windows{"https://u.example/setup.exe", "sig-w"};
+  const PlatformEntry linux_deb{"https://u.example/tavolix.deb", "sig-l"};
+  Manifest only_windows;
+  only_windows.platforms = std::map<std::string, PlatformEntry>{{"windows-x86_64-nsis", windows},
+                                                                 {"windows-x86_64", windows}};
+  Manifest both = only_windows;
+  (*both.platforms)["linux-x86_64"] = linux_deb;
+  const BuildFacts package{"linux", "x86_64", std::string("deb")};
+  const BuildFacts tree{"linux", "x86_64", std::nullopt};
+
+  auto refused = choose_platform_entry(only_windows, std::nullopt, package);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "None of the fallback platforms `[\"linux-x86_64-deb\", \"linux-x86_64\"]` were found in the response "
+            "`platforms` object");
+  EXPECT_FALSE(choose_platform_entry(only_windows, std::nullopt, tree).ok());
+  EXPECT_EQ(choose_platform_entry(both, std::nullopt, package)->url, linux_deb.url);
+  EXPECT_EQ(choose_platform_entry(both, std::nullopt, tree)->url, linux_deb.url);
+}
+
+}  // namespace package_facts

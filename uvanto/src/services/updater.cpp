@@ -223,10 +223,23 @@ void run_check(const AppHandle& app, const std::shared_ptr<const Shared>& shared
   respond.ok(json(answer.value()));
 }
 
+// The Linux form: a Debian package (or a ZIP holding one) is written into a new temporary folder;
+// a Windows package is refused and nothing is started.
+void install_linux(const AppHandle& app, const Shared& shared, const UpdateResource& update,
+                   std::span<const unsigned char> bytes, const Responder& respond) {
+  auto deb = updater::write_linux_package(bytes, shared.system.temp_folder(), app.context().package.name,
+                                          update.record.offered.to_string());
+  if (!deb) return respond.error(deb.error().message);
+  std::error_code ignored;
+  std::filesystem::remove_all(deb->parent_path(), ignored);
+  respond.error("this build has no install helper for Debian packages");
+}
+
 // Writes the installer into a new temporary folder and hands over to it: on success the process
 // ends here.
 void install(const AppHandle& app, const Shared& shared, const UpdateResource& update,
              std::span<const unsigned char> bytes, const Responder& respond) {
+  if (shared.system.facts.os != "windows") return install_linux(app, shared, update, bytes, respond);
   auto found = updater::write_installer(bytes, shared.system.temp_folder(), app.context().package.name,
                                         update.record.offered.to_string());
   if (!found) return respond.error(found.error().message);

@@ -22,6 +22,7 @@
 #include "backend/gtk/gtk_runtime.hpp"
 #include "backend/gtk/request_body.hpp"
 #include "base/entry_guard.hpp"
+#include "os/known_folders.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/local_origin.hpp"
 
@@ -91,6 +92,13 @@ bool writable_by_us_alone(const std::string& folder) {
   struct stat st {};
   return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
          (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// A folder (or file) owned by root or by us that no one else may change.
+bool installed_by_root_or_us(const std::string& path, bool folder = true) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+         (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 void finish(WebKitURISchemeRequest* request, ipc::PageAnswer answer) {
@@ -183,7 +191,19 @@ void GtkRuntime::watch_page_commits(GtkWidget* view) {
 // ------------------------------------------------------------------ page scripts and the fallback channel
 
 std::optional<Error> GtkRuntime::load_web_extension(WebKitWebContext* context) {
-  // The module is code that our web processes run: it goes only where no other user can write. The
+  // An installed program finds the module among its private files, in a folder that only root (or
+  // its own user) can change.
+  if (auto resources = os::resource_dir(host_->context().config.product_name.value_or(""))) {
+    const std::string installed = (*resources / "web-extension").string();
+    if (installed_by_root_or_us(resources->string()) && installed_by_root_or_us(installed) &&
+        installed_by_root_or_us(installed + "/libuvanto-page-bridge.so", false)) {
+      webkit_web_context_set_web_extensions_directory(context, installed.c_str());
+      g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(&GtkRuntime::on_initialize_web_extensions),
+                       this);
+      return std::nullopt;
+    }
+  }
+  // Elsewhere (a build tree) the module is code that our web processes run: it goes only where no other user can write. The
   // user's runtime folder is private by definition, the cache folder the fallback; in either, a
   // folder of the program's own. The module is rewritten at every start, through a renamed temporary
   // file, so that a web process starting meanwhile reads a whole one.

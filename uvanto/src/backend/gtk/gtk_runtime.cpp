@@ -10,6 +10,7 @@
 #include "base/entry_guard.hpp"
 #include "os/linux/engine_language.hpp"
 #include "os/linux/engine_runtime.hpp"
+#include "uvanto/context.hpp"
 #include "uvanto/gtk.hpp"
 
 namespace uvanto::gtk {
@@ -21,7 +22,14 @@ GtkRuntime::~GtkRuntime() {
 std::optional<Error> GtkRuntime::start(RuntimeHost& host) {
   host_ = &host;
   loop_thread_ = std::this_thread::get_id();
+  // Desktops match windows to their desktop entry by the program's name: the X11 class and the
+  // Wayland app id. Both are the identifier, which names the entry.
+  const std::string& identifier = host.context().config.identifier;
+  if (!identifier.empty()) g_set_prgname(identifier.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return Error{"failed to initialize GTK: cannot open the display"};
+  // GDK makes the class from the name with a capital first letter while it starts; the entry names
+  // the identifier as it is.
+  if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
   // Both fixed for the run: an engine installed or a locale changed later counts from the next start.
   engine_present_ = os::engine_runtime_present(os::engine_helper_folder());
   language_ = os::user_language([](const char* name) { return std::getenv(name); });

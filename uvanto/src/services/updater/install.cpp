@@ -340,4 +340,99 @@ void hand_over(const fs::path& installer, const Launch& launch, const std::funct
   exit(0);
 }
 
+// ---- the Linux form ----------------------------------------------------------------------------
+
+Result<LinuxPackageKind> linux_package_kind(std::span<const unsigned char> b) {
+  // An ar archive's first member header: a 16-byte name (GNU ar ends it with "/", dpkg-deb with a
+  // blank), sizes and modes, and the two end bytes "`\n" at 58.
+  constexpr std::string_view magic = "!<arch>\n";
+  constexpr std::size_t header = 60;
+  if (b.size() >= magic.size() + header) {
+    const std::string_view text(reinterpret_cast<const char*>(b.data()), magic.size() + header);
+    const std::string_view name = text.substr(magic.size(), 16);
+    if (text.substr(0, magic.size()) == magic && (name == "debian-binary   " || name == "debian-binary/  ") &&
+        text.substr(magic.size() + 58, 2) == "`\n") {
+      return LinuxPackageKind::Deb;
+    }
+  }
+  auto kind = package_kind(b);
+  if (!kind) return kind.error();
+  switch (kind.value()) {
+    case PackageKind::Zip: return LinuxPackageKind::Zip;
+    case PackageKind::Nsis:
+      return Error{"the update package is a Windows setup program (NSIS), which this Linux build cannot install"};
+    case PackageKind::Msi:
+      return Error{"the update package is a Windows Installer package (.msi), which this Linux build cannot install"};
+  }
+  return Error{"invalid updater binary format"};
+}
+
+Result<fs::path> find_deb_package(const fs::path& folder) {
+  std::error_code ec;
+  std::optional<fs::path> found;
+  fs::recursive_directory_iterator it(folder, ec);
+  for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    const fs::path& path = it->path();
+    if (path.extension() != ".deb") continue;
+    const std::string name = path.lexically_relative(folder).generic_string();
+    if (found) return Error{"the update archive holds more than one \".deb\" package"};
+    if (it.depth() != 0) return Error{"the update archive holds its \".deb\" package inside a folder: " + name};
+    std::error_code stat_error;
+    if (!fs::is_regular_file(fs::symlink_status(path, stat_error))) {
+      return Error{"the update archive's \".deb\" entry is not a regular file: " + name};
+    }
+    found = path;
+  }
+  if (ec) return Error{folder.string() + ": " + ec.message()};
+  if (!found) return Error{"binary for the current target not found in the archive"};
+  return *found;
+}
+
+std::string deb_file_name(std::string_view package_name, std::string_view version) {
+  return std::string(package_name) + "-" + std::string(version) + "-installer.deb";
+}
+
+Result<fs::path> write_linux_package(std::span<const unsigned char> bytes, const fs::path& parent,
+                                     std::string_view package_name, std::string_view version,
+                                     const ExtractLimits& limits) {
+  auto kind = linux_package_kind(bytes);
+  if (!kind) return kind.error();
+  auto folder = make_update_folder(parent, package_name, version);
+  if (!folder) return folder.error();
+  auto give_up = [&](Error e) -> Result<fs::path> {
+    std::error_code ignored;
+    fs::remove_all(folder.value(), ignored);
+    return e;
+  };
+  const fs::path file = folder.value() / deb_file_name(package_name, version);
+  if (kind.value() == LinuxPackageKind::Zip) {
+    // Unpacked beside the name it gets, then renamed: the archive's own names never take its place.
+    const fs::path unpacked = folder.value() / "archive";
+    if (::mkdir(unpacked.c_str(), 0700) != 0) return give_up(Error{unpacked.string() + ": " + std::strerror(errno)});
+    if (auto failure = extract_zip(bytes, unpacked, limits)) return give_up(*failure);
+    auto found = find_deb_package(unpacked);
+    if (!found) return give_up(found.error());
+    std::error_code ec;
+    fs::rename(found.value(), file, ec);
+    if (ec) return give_up(Error{file.string() + ": " + ec.message()});
+    fs::remove_all(unpacked, ec);
+    return file;
+  }
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return give_up(Error{file.string() + ": " + std::strerror(errno)});
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) {
+      Error e{file.string() + ": " + std::strerror(errno)};
+      ::close(fd);
+      return give_up(e);
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) return give_up(Error{file.string() + ": " + std::strerror(errno)});
+  return file;
+}
+
 }  // namespace uvanto::updater

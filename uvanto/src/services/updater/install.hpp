@@ -84,4 +84,29 @@ Result<int> start_installer(const std::filesystem::path& installer, const Launch
 void hand_over(const std::filesystem::path& installer, const Launch& launch, const std::function<void()>& clean_up,
                const std::function<void(int)>& exit);
 
+// ---- the Linux form ----------------------------------------------------------------------------
+
+// What a Linux build installs: a Debian package, as it is or inside a ZIP archive.
+enum class LinuxPackageKind { Deb, Zip };
+
+// A Debian package (the "!<arch>" archive whose first member is "debian-binary"), then the ZIP forms
+// of package_kind. A Windows setup program or Windows Installer package fails with a text that says
+// so; anything else with "invalid updater binary format".
+Result<LinuxPackageKind> linux_package_kind(std::span<const unsigned char> bytes);
+
+// The one ".deb" entry of an unpacked archive: a regular file at the top of `folder`. None fails with
+// "binary for the current target not found in the archive"; several, one inside a folder or one
+// that is not a regular file are refused.
+Result<std::filesystem::path> find_deb_package(const std::filesystem::path& folder);
+
+// "<package>-<version>-installer.deb".
+std::string deb_file_name(std::string_view package_name, std::string_view version);
+
+// Writes the Debian package into a new update folder under `parent` as deb_file_name (taken out of
+// the archive for the ZIP form). Answers its path. The folder is removed again on failure.
+Result<std::filesystem::path> write_linux_package(std::span<const unsigned char> bytes,
+                                                  const std::filesystem::path& parent,
+                                                  std::string_view package_name, std::string_view version,
+                                                  const ExtractLimits& limits = {});
+
 }  // namespace uvanto::updater

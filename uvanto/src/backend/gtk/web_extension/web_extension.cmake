@@ -6,7 +6,9 @@ list(REMOVE_ITEM uvanto_web_extension_warnings -Wnon-virtual-dtor -Wold-style-ca
 add_library(uvanto_web_extension MODULE ${CMAKE_CURRENT_LIST_DIR}/page_bridge.c)
 # WebKit loads it into its web processes, which carry no sanitizer runtime; it ships stripped.
 target_compile_options(uvanto_web_extension PRIVATE ${uvanto_web_extension_warnings} -fno-sanitize=all)
-target_link_options(uvanto_web_extension PRIVATE -fno-sanitize=all -s)
+# It calls nothing of the C library directly, so --as-needed would leave libc out of its needed
+# libraries; a shared object installed on Debian must name it.
+target_link_options(uvanto_web_extension PRIVATE -fno-sanitize=all -s -Wl,--push-state,--no-as-needed,-lc,--pop-state)
 target_link_libraries(uvanto_web_extension PRIVATE PkgConfig::WEBKIT)
 
 set(uvanto_web_extension_embedded ${CMAKE_CURRENT_BINARY_DIR}/web_extension_module.cpp)

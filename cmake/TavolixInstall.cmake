@@ -1,0 +1,107 @@
+# Where an installed program keeps its files, and the Debian package made of them (CPack).
+#
+#   bin/tavolix-desktop                     the program
+#   lib/<product name>/                     its private files, found beside the program's own path
+#                                           (/proc/self/exe), so a relocated prefix works too:
+#     web-extension/libuvanto-page-bridge.so   the web process extension
+#     icons/*.png                              the bundle's icons (the resource folder pages read)
+#   share/applications, share/metainfo,     the desktop's view of it, all named after the identifier
+#   share/icons/hicolor/<size>/apps
+#
+# A build tree keeps working without any of it: the program writes the extension it carries out to a
+# private folder of the user's.
+include(GNUInstallDirs)
+
+file(READ ${PROJECT_SOURCE_DIR}/config/app.json tavolix_app_json)
+string(JSON tavolix_identifier GET "${tavolix_app_json}" identifier)
+string(JSON tavolix_product GET "${tavolix_app_json}" product_name)
+string(JSON tavolix_version GET "${tavolix_app_json}" version)
+set(tavolix_private_dir ${CMAKE_INSTALL_LIBDIR}/${tavolix_product})
+# Debian keeps packages' private folders directly under /usr/lib, whatever the multiarch libdir.
+if(CMAKE_INSTALL_LIBDIR MATCHES "^lib/")
+  set(tavolix_private_dir lib/${tavolix_product})
+endif()
+if(NOT tavolix_version STREQUAL PROJECT_VERSION)
+  message(FATAL_ERROR "config/app.json has version ${tavolix_version}, the project ${PROJECT_VERSION}")
+endif()
+
+install(TARGETS tavolix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+if(TARGET uvanto_web_extension)
+  install(FILES $<TARGET_FILE:uvanto_web_extension> DESTINATION ${tavolix_private_dir}/web-extension
+          RENAME libuvanto-page-bridge.so PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+# The bundle's icons: PNG files named <size>.png or <size>@2x.png go to the resource folder and to the
+# hicolor theme as the identifier's application icon.
+string(JSON icon_count LENGTH "${tavolix_app_json}" bundle icons)
+math(EXPR icon_last "${icon_count} - 1")
+foreach(i RANGE ${icon_last})
+  string(JSON icon GET "${tavolix_app_json}" bundle icons ${i})
+  if(NOT icon MATCHES "([0-9]+x[0-9]+)(@2x)?\\.png$")
+    continue()
+  endif()
+  set(theme_size ${CMAKE_MATCH_1})
+  if(CMAKE_MATCH_2)
+    set(theme_size ${theme_size}@2)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/config/${icon} DESTINATION ${tavolix_private_dir}/icons)
+  install(FILES ${PROJECT_SOURCE_DIR}/config/${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${theme_size}/apps
+          RENAME ${tavolix_identifier}.png)
+endforeach()
+
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${tavolix_identifier}.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/${tavolix_identifier}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# ---- the Debian package ----------------------------------------------------------------------------
+set(tavolix_deb_name tavolix-desktop)
+set(TAVOLIX_PACKAGE_MAINTAINER "Tavolix <suporte@tavolix.pt>" CACHE STRING "Maintainer field of the Debian package")
+
+# Debian's own files: the copyright and a compressed change log under share/doc/<package>.
+set(tavolix_changelog_gz ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${tavolix_changelog_gz}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9nc '${PROJECT_SOURCE_DIR}/packaging/changelog' > '${tavolix_changelog_gz}'"
+  DEPENDS ${PROJECT_SOURCE_DIR}/packaging/changelog VERBATIM)
+add_custom_target(tavolix_changelog ALL DEPENDS ${tavolix_changelog_gz})
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${tavolix_changelog_gz}
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${tavolix_deb_name})
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${tavolix_deb_name})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "desktop client of the Tavolix restaurant web application")
+# The extended description; the synopsis is the summary above.
+string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+       "Shows the kitchen, bar, point-of-sale, staff and table-monitor screens of the\n"
+       "Tavolix web application in native windows, with a tray icon, desktop\n"
+       "notifications, a keep-awake request for kitchen screens and signed\n"
+       "self-updates.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${TAVOLIX_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# Opened on demand (dlopen), so dpkg-shlibdeps cannot see them: the updater's HTTP, archive and
+# signature libraries, by the names the program opens; pkexec for the install helper's privileges.
+set(tavolix_dlopen_depends)
+foreach(soname ${UVANTO_CURL_SONAME} ${UVANTO_LIBZIP_SONAME} ${UVANTO_SODIUM_SONAME})
+  execute_process(COMMAND dpkg-query -S "*/${soname}" OUTPUT_VARIABLE owner ERROR_QUIET
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  string(REGEX MATCH "^[^:,]+" owner "${owner}")
+  if(owner)
+    list(APPEND tavolix_dlopen_depends ${owner})
+  else()
+    message(WARNING "no Debian package owns ${soname}: the package will not depend on it")
+  endif()
+endforeach()
+list(REMOVE_DUPLICATES tavolix_dlopen_depends)
+list(APPEND tavolix_dlopen_depends pkexec)
+list(JOIN tavolix_dlopen_depends ", " CPACK_DEBIAN_PACKAGE_DEPENDS)
+# The installed program asks the update server for Debian packages: the marker in its copy says so.
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/TavolixPackageMarker.cmake)
+set(CPACK_TAVOLIX_MARK_SCRIPT ${PROJECT_SOURCE_DIR}/scripts/mark_installer_kind.sh)
+include(CPack)

@@ -1,0 +1,16 @@
+# The Debian package, made once per run from this build's program and installed for real by its
+# test, which removes it again. The package build is a test of its own that the install test needs.
+execute_process(COMMAND dpkg --print-architecture OUTPUT_VARIABLE e2e_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
+                ERROR_QUIET)
+if(TARGET tavolix-desktop AND e2e_deb_arch)
+  set(e2e_deb ${PROJECT_BINARY_DIR}/tavolix-desktop_${PROJECT_VERSION}_${e2e_deb_arch}.deb)
+  add_test(NAME e2e.package.build COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/package.sh ${PROJECT_BINARY_DIR}
+           WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.package.build PROPERTIES LABELS e2e TIMEOUT 900 FIXTURES_SETUP tavolix_deb)
+
+  tavolix_e2e_test(test_package installed_program NO_APP TIMEOUT 900 SITES package_site.json)
+  set_property(TEST e2e.test_package.installed_program APPEND PROPERTY ENVIRONMENT
+               "TAVOLIX_E2E_DEB=${e2e_deb}" "TAVOLIX_E2E_NOTIFY_SERVER=$<TARGET_FILE:notification_fake_server>")
+  set_tests_properties(e2e.test_package.installed_program PROPERTIES FIXTURES_REQUIRED tavolix_deb
+                       RESOURCE_LOCK tavolix_deb_installation)
+endif()
