@@ -1,6 +1,7 @@
 // Native windows of the GTK backend: building one around its web view, the operations on it, the
 // reports of what the user and the window manager do to it, and the resize border of a frameless
 // window.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -27,6 +28,10 @@ guint32 focus_time(GtkWidget* window) {
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
   return GDK_CURRENT_TIME;
 }
+
+// A Wayland compositor neither tells a client where its windows are nor lets it place them: GTK
+// answers 0, 0 for every window there.
+bool positions_known(GtkWidget* window) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)); }
 
 std::string app_page_uri(const std::string& page) {
   std::string path = page;
@@ -171,6 +176,7 @@ Result<WindowStatus> GtkRuntime::window_status(const std::string& label) const {
   int y = 0;
   gtk_window_get_position(window, &x, &y);
   status.outer_position = {x * scale, y * scale};
+  status.position_known = positions_known(native->window);
   status.outer_size = status.inner_size;
   if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
     GdkRectangle frame{};
@@ -475,7 +481,7 @@ void GtkRuntime::report_geometry(const std::string& label, const GdkEventConfigu
   int y = position.y;
   int width = static_cast<int>(size.width);
   int height = static_cast<int>(size.height);
-  if (x != native->last_x || y != native->last_y) {
+  if ((x != native->last_x || y != native->last_y) && positions_known(native->window)) {
     native->last_x = x;
     native->last_y = y;
     host_->window_moved(label, position);
