@@ -134,6 +134,11 @@ def test_placement_without_positions(session):
          {"width": 1100, "height": 720, "x": 0, "y": 0, "prev_x": 300, "prev_y": 200,
           "maximized": True, "visible": True, "decorated": False, "fullscreen": False},
          {"maximized": True}),
+        # Fullscreen is not maximized: the refresh at exit takes the window's size, the output's.
+        ("a fullscreen window",
+         {"width": 1000, "height": 700, "x": 200, "y": 150, "prev_x": 120, "prev_y": 90,
+          "maximized": False, "visible": True, "decorated": False, "fullscreen": True},
+         {"fullscreen": True, "size": {"width": 1920, "height": 1080}}),
     ]
     session.window_state_file.parent.mkdir(parents=True, exist_ok=True)
     for what, saved, seen in cases:
@@ -147,6 +152,7 @@ def test_placement_without_positions(session):
         check(report["data"]["visible"] is True, f"{what}: the main window is shown", report["data"])
         check(app.terminate(30) == 0, f"{what}: the program ends with 0 on SIGTERM")
         written = json.loads(session.window_state_file.read_text())
-        check(written == {"main": saved},
+        expected = dict(saved, **seen.get("size", {}))
+        check(written == {"main": expected},
               f"{what}: the file keeps the saved place and holds the size and state of the run", written)
         check_quiet(session, app)

@@ -16,9 +16,9 @@ function report(what, data) {
 
 async function facts() {
   await new Promise((resolve) => requestAnimationFrame(() => resolve()));
-  const [title, visible, size, maximized, scale] = await Promise.all(
-    [call('title'), call('is_visible'), call('inner_size'), call('is_maximized'), call('scale_factor')]);
-  return { title, visible, size, maximized, scale, visibility: document.visibilityState };
+  const [title, visible, size, maximized, fullscreen, scale] = await Promise.all([call('title'), call('is_visible'),
+    call('inner_size'), call('is_maximized'), call('is_fullscreen'), call('scale_factor')]);
+  return { title, visible, size, maximized, fullscreen, scale, visibility: document.visibilityState };
 }
 
 // Reports the window's facts every half second, and each failure as it comes.
