@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libzip-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst weston
   openssl python3 util-linux iproute2 procps curl nodejs
   dpkg-dev desktop-file-utils appstream lintian pkexec
 )

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end harness: runs one test function against the real program in a world of its own.
 
-    harness.py --app PATH [--site FILE]... TEST_FILE TEST_NAME
+    harness.py --app PATH [--site FILE]... [--display x11|wayland] TEST_FILE TEST_NAME
 
 The world, built fresh for every test:
   * a new network, mount and PID namespace (unshare): only loopback, up, with 127.0.0.2/32 added so
@@ -11,7 +11,9 @@ The world, built fresh for every test:
     /etc/ssl/certs/ca-certificates.crt; a private tmpfs on /tmp;
   * the fixture web application (fixture_server.py) on https://127.0.0.1:443 with a certificate for
     those hosts, recording every request;
-  * a private D-Bus session bus that starts nothing on demand, Xvfb (xvfb-run) and openbox;
+  * a private D-Bus session bus that starts nothing on demand, and a display: Xvfb (xvfb-run) and
+    openbox, or with --display wayland a Wayland session instead (weston's headless backend, its
+    socket in the program's XDG_RUNTIME_DIR, no X server and no DISPLAY at all);
   * HOME and the XDG folders of the program inside the test's own temporary folder.
 
 A test file holds functions `test_<name>(session)`; they observe what a user or a peer would and
@@ -44,6 +46,8 @@ DOMAINS = os.environ.get("TAVOLIX_E2E_DOMAINS", "tavolix.pt tavolix.app").split(
 SUBDOMAINS = ["www", "app", "kds", "pos"]
 EXTRA_HOSTS = [os.environ.get("TAVOLIX_E2E_UPDATE_HOST") or "updates.tavolix.pt"]
 SKIP = 77  # ctest SKIP_RETURN_CODE
+# The Wayland world's compositor socket, in the program's runtime folder.
+WAYLAND_SOCKET = "wayland-tavolix"
 
 
 class Failure(Exception):
@@ -306,9 +310,10 @@ class App:
 class Session:
     """What a test works with: the program, its folders, the fixture and the display."""
 
-    def __init__(self, work, app_path, sites):
+    def __init__(self, work, app_path, sites, display="x11"):
         self.work = work
         self.app_path = app_path
+        self.display = display
         self.home = work / "home"
         self.data_home = self.home / ".local" / "share"
         self.config_home = self.home / ".config"
@@ -336,8 +341,9 @@ class Session:
         return self.config_home / IDENTIFIER / ".window-state.json"
 
     def app_env(self, extra=None):
+        display_vars = ("DISPLAY", "XAUTHORITY") if self.display == "x11" else ()
         env = {k: v for k, v in os.environ.items()
-               if k in ("PATH", "DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS")}
+               if k in ("PATH", "DBUS_SESSION_BUS_ADDRESS") + display_vars}
         env.update({
             "HOME": str(self.home),
             "XDG_DATA_HOME": str(self.data_home),
@@ -348,10 +354,12 @@ class Session:
             "LANG": "C.UTF-8",
             "CI": "true",
             "NO_AT_BRIDGE": "1",
-            "GDK_BACKEND": "x11",
+            "GDK_BACKEND": self.display,
             # A zone far from UTC, so that a time stamp taken in local time shows.
             "TZ": "Asia/Kolkata",
         })
+        if self.display == "wayland":
+            env["WAYLAND_DISPLAY"] = WAYLAND_SOCKET
         if extra:
             env.update(extra)
         return env
@@ -371,6 +379,8 @@ class Session:
         return p
 
     def screenshot(self, name, wid="root"):
+        if self.display != "x11":
+            raise Failure("screenshots are taken of the X11 world only")
         return screenshot(self.work / f"{name}.png", wid)
 
     def close(self):
@@ -418,8 +428,12 @@ def stage_host(args):
     if os.geteuid() != 0:
         say("SKIP: end-to-end tests need root (network and mount namespaces)")
         return SKIP
-    for tool in ("unshare", "ip", "mount", "openssl", "dbus-run-session", "xvfb-run", "Xvfb", "openbox",
-                 "xdotool", "xprop", "xwininfo", "import", "convert", "curl"):
+    tools = ["unshare", "ip", "mount", "openssl", "dbus-run-session", "curl"]
+    if args.display == "x11":
+        tools += ["xvfb-run", "Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import", "convert"]
+    else:
+        tools += ["weston"]
+    for tool in tools:
         if not shutil.which(tool):
             say(f"FAIL: the tool {tool} is missing (scripts/setup.sh installs it)")
             return 1
@@ -458,6 +472,7 @@ def forwarded_args(args):
         out += ["--app", str(args.app)]
     for s in args.site:
         out += ["--site", str(s)]
+    out += ["--display", args.display]
     return out + [str(args.test_file), args.test_name]
 
 
@@ -488,11 +503,18 @@ def stage_ns(args):
     run(["mount", "--bind", str(work / "hosts"), "/etc/hosts"])
     run(["mount", "--bind", str(work / "ca-bundle.crt"), "/etc/ssl/certs/ca-certificates.crt"])
     mount_private_tmp(work, [HERE.parent.parent] + ([Path(args.app).resolve()] if args.app else []))
-    cmd = ["dbus-run-session", "--config-file", str(HERE / "session-bus.conf"), "--",
-           "xvfb-run", "-n", "99", "-s", "-screen 0 1920x1080x24 -nolisten tcp",
+    display = []
+    env = dict(os.environ)
+    if args.display == "x11":
+        display = ["xvfb-run", "-n", "99", "-s", "-screen 0 1920x1080x24 -nolisten tcp"]
+    else:
+        # Nothing of an X display the host may have reaches the Wayland world.
+        for name in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY"):
+            env.pop(name, None)
+    cmd = ["dbus-run-session", "--config-file", str(HERE / "session-bus.conf"), "--", *display,
            sys.executable, str(Path(__file__).resolve()), "--stage", "display", "--work", str(work)]
     cmd += forwarded_args(args)
-    return subprocess.run(cmd).returncode
+    return subprocess.run(cmd, env=env).returncode
 
 
 def start_window_manager(work):
@@ -521,6 +543,40 @@ def _wm_ready():
     return "window id" in r.stdout
 
 
+def start_compositor(work, runtime_dir):
+    """weston on its headless backend, with its desktop shell, one 1920 x 1080 output and its socket in
+    `runtime_dir`. Clients are served only once weston has loaded its shell and entered its loop, so
+    a socket that accepts a connection is one that a client can use."""
+    runtime_dir.mkdir(mode=0o700, parents=True, exist_ok=True)
+    os.chmod(runtime_dir, 0o700)
+    socket_path = runtime_dir / WAYLAND_SOCKET
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY")}
+    env.update(HOME=str(work / "compositor-home"), XDG_RUNTIME_DIR=str(runtime_dir))
+    (work / "compositor-home").mkdir(exist_ok=True)
+    log = open(work / "weston.log", "ab")
+    proc = subprocess.Popen(["weston", "--backend=headless-backend.so", f"--socket={WAYLAND_SOCKET}",
+                             "--width=1920", "--height=1080", "--idle-time=0", "--no-config"],
+                            env=env, stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd=work)
+
+    def serving():
+        if proc.poll() is not None:
+            raise Failure(f"weston exited with {proc.returncode} (see {work / 'weston.log'})")
+        if not socket_path.exists():
+            return False
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(1)
+            s.connect(str(socket_path))
+        return True
+
+    try:
+        wait_until(serving, "weston to serve its Wayland socket", 30)
+    except Failure:
+        if proc.poll() is None:
+            proc.terminate()
+        raise
+    return proc
+
+
 def stage_display(args):
     work = Path(args.work)
     sites = [HERE / "site" / "default.json"] + [Path(s) for s in args.site]
@@ -533,8 +589,15 @@ def stage_display(args):
         say(f"FAIL: {args.test_file} has no function test_{args.test_name}")
         return 1
 
-    wm = start_window_manager(work)
-    session = Session(work, Path(args.app) if args.app else None, sites)
+    session = Session(work, Path(args.app) if args.app else None, sites, args.display)
+    if args.display == "x11":
+        wm = start_window_manager(work)
+    else:
+        try:
+            wm = start_compositor(work, session.runtime_dir)
+        except Failure as e:
+            say(f"FAIL: {e}")
+            return 1
     rc = 0
     try:
         session.fixture.start()
@@ -548,11 +611,15 @@ def stage_display(args):
         say("FAIL: the test itself broke:\n" + traceback.format_exc())
         rc = 1
     if rc != 0:
-        try:
-            session.screenshot("failure")
-            say(f"screenshot of the screen: {work / 'failure.png'}")
-        except Exception:
-            pass
+        if args.display == "x11":
+            try:
+                session.screenshot("failure")
+                say(f"screenshot of the screen: {work / 'failure.png'}")
+            except Exception:
+                pass
+        else:
+            tail = "\n".join((work / "weston.log").read_text(errors="replace").splitlines()[-25:])
+            say(f"--- weston log (last lines) ---\n{tail}")
         session.report()
     session.close()
     wm.terminate()
@@ -566,6 +633,8 @@ def main():
     ap.add_argument("--app", help="the program under test")
     ap.add_argument("--site", action="append", default=[], help="extra fixture site file")
     ap.add_argument("--timeout", type=int, default=240)
+    ap.add_argument("--display", choices=("x11", "wayland"), default="x11",
+                    help="the world's display: Xvfb with openbox, or a Wayland compositor (weston)")
     ap.add_argument("test_file")
     ap.add_argument("test_name")
     args = ap.parse_args()

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -726,4 +727,74 @@ TEST_F(WindowStateTest, LabelMappingDenyListAndSkippedInitialState) {
   EXPECT_EQ(record("key-later").x, 1) << "still tracked";
   EXPECT_EQ(record("key-denied"), sample()) << "never tracked";
   EXPECT_FALSE(has_record("main"));
+}
+
+// A Wayland compositor keeps windows' places to itself: the window reads as standing at 0, 0 and
+// cannot be moved. Size and state still come and go; the position saved in an X11 session stays in
+// the file for the next one.
+TEST_F(WindowStateTest, WithoutKnownPositionsSizeAndStateAreKeptAndTheSavedPlaceSurvives) {
+  struct Case {
+    const char* what;
+    ws::Record saved;
+    std::vector<std::string> applied;
+    // What the run does before it ends, on the loop.
+    std::function<void(uvanto::Window&)> during;
+    ws::Record written;
+  };
+  const std::vector<Case> cases{
+      {"a normal window, resized by the user",
+       sample(),
+       {"decorations main off", "size main 1000x700", "fullscreen main on", "show main", "focus main"},
+       [this](uvanto::Window& main) {
+         (void)main.set_fullscreen(false);
+         // What GTK reports under Wayland for every configure: the place 0, 0.
+         runtime().fire_moved("main", {0, 0});
+         runtime().fire_resized("main", {1100, 720});
+         (void)main.set_size({1100, 720});
+       },
+       ws::Record{1100, 720, 200, 100, 150, 90, false, true, false, false}},
+      {"a maximized window stays maximized, its place before maximizing kept",
+       ws::Record{1000, 700, 0, 0, 300, 200, true, true, false, false},
+       {"decorations main off", "size main 1000x700", "maximize main", "fullscreen main off", "show main", "focus main"},
+       [this](uvanto::Window&) { runtime().fire_moved("main", {0, 0}); },
+       ws::Record{1000, 700, 0, 0, 300, 200, true, true, false, false}},
+      {"a window hidden to the tray, its close request refreshing the record",
+       ws::Record{900, 600, -1500, 40, 10, 10, false, true, false, false},
+       {"decorations main off", "size main 900x600", "fullscreen main off", "show main", "focus main"},
+       [this](uvanto::Window& main) {
+         main.watch_events([](const uvanto::WindowEvent& event) { event.cancel_close(); });
+         runtime().fire_close_request("main");
+         (void)main.hide();
+       },
+       ws::Record{900, 600, -1500, 40, 10, 10, false, false, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_.reset();
+    TearDown();
+    SetUp();
+    save({{"main", c.saved}});
+    start();
+    runtime().set_positions_known(false);
+    auto main = window();
+    EXPECT_THAT(calls_after_create(), testing::ElementsAreArray(c.applied));
+    runtime().script([&] { c.during(main); });
+    ASSERT_EQ(run_to_exit(), 0);
+    EXPECT_EQ(saved().value(), (ws::Table{{"main", c.written}}));
+  }
+}
+
+TEST_F(WindowStateTest, WithoutKnownPositionsAFirstRecordHoldsNoPlace) {
+  start();
+  runtime().set_positions_known(false);
+  auto main = window();
+  EXPECT_THAT(calls_after_create(), ElementsAre("show main", "focus main"));
+  // A move that a backend reports all the same says nothing either.
+  runtime().script([&] {
+    runtime().fire_moved("main", {25, 35});
+    runtime().fire_moved("main", {60, 70});
+  });
+  ASSERT_EQ(run_to_exit(), 0);
+  // The place stays the default record's 0, 0: no place was ever known, and none is made up.
+  EXPECT_EQ(saved().value(), (ws::Table{{"main", ws::Record{1280, 800, 0, 0, 0, 0, false, true, false, false}}}));
 }

@@ -132,6 +132,9 @@ class Window {
   Result<PhysicalSize> inner_size() const;
   Result<PhysicalSize> outer_size() const;
   Result<PhysicalPosition> outer_position() const;
+  // Whether the window system tells clients where their windows are and lets them place them. A
+  // Wayland compositor does neither: there outer_position answers 0, 0 and set_position does nothing.
+  Result<bool> position_known() const;
   Result<double> scale_factor() const;
   Result<EngineEnvironment> environment() const;
 

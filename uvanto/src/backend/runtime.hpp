@@ -85,6 +85,9 @@ struct WindowStatus {
   PhysicalSize inner_size;
   PhysicalSize outer_size;
   PhysicalPosition outer_position;
+  // False where the window system keeps windows' places from their clients (Wayland): the positions
+  // above are then not where the window is.
+  bool position_known = true;
   double scale_factor = 1.0;
   // Where the client area starts on the screen; where the web view sits in it and its size.
   PhysicalPosition inner_position;

@@ -126,6 +126,9 @@ Result<PhysicalSize> Window::outer_size() const { return read<PhysicalSize>(*cor
 Result<PhysicalPosition> Window::outer_position() const {
   return read<PhysicalPosition>(*core_, label_, [](const WindowStatus& s) { return s.outer_position; });
 }
+Result<bool> Window::position_known() const {
+  return read<bool>(*core_, label_, [](const WindowStatus& s) { return s.position_known; });
+}
 Result<double> Window::scale_factor() const { return read<double>(*core_, label_, [](const WindowStatus& s) { return s.scale_factor; }); }
 Result<EngineEnvironment> Window::environment() const { return core_->window_environment(label_); }
 

@@ -21,6 +21,15 @@ bool listed(const std::vector<std::string>& labels, std::string_view label) {
   return std::find(labels.begin(), labels.end(), label) != labels.end();
 }
 
+// Where the window system keeps windows' places to itself, the position is neither applied nor
+// taken: the place saved in an earlier session stays in the record for the next one that has it.
+Result<StateFlags> usable_flags(const Window& window, StateFlags flags) {
+  if ((flags & kPosition) == 0) return flags;
+  auto known = window.position_known();
+  if (!known.ok()) return known.error();
+  return known.value() ? flags : static_cast<StateFlags>(flags & ~kPosition);
+}
+
 // Held for the whole restore; raises the flag that the tracker tests without waiting.
 class RestoreGuard {
  public:
@@ -70,10 +79,13 @@ void Store::window_built(const Window& window) {
   });
 }
 
-std::optional<Error> Store::restore(const Window& window, StateFlags flags) {
+std::optional<Error> Store::restore(const Window& window, StateFlags asked) {
   RestoreGuard restoring(restore_mutex_, restoring_);
   std::lock_guard lock(table_mutex_);
   const std::string key = key_for(window.label());
+  auto usable = usable_flags(window, asked);
+  if (!usable.ok()) return usable.error();
+  const StateFlags flags = usable.value();
 
   auto found = table_.find(key);
   if (found != table_.end() && !found->second.is_default()) {
@@ -155,7 +167,7 @@ void Store::on_event(const Window& window, const WindowEvent& event) {
   switch (event.kind()) {
     case WindowEventKind::Moved: {
       if ((flags & kPosition) == 0 || !event.position() || restoring_) return;
-      if (yes(window.is_minimized())) return;
+      if (yes(window.is_minimized()) || !yes(window.position_known())) return;
       std::lock_guard lock(table_mutex_);
       auto found = table_.find(key_for(window.label()));
       if (found == table_.end()) return;
@@ -191,7 +203,9 @@ void Store::on_event(const Window& window, const WindowEvent& event) {
 }
 
 std::optional<Error> Store::refresh(const Window& window, Record& record) const {
-  const StateFlags flags = settings_.flags;
+  auto usable = usable_flags(window, settings_.flags);
+  if (!usable.ok()) return usable.error();
+  const StateFlags flags = usable.value();
   auto maximized = window.is_maximized();
   if (!maximized.ok()) return maximized.error();
   auto minimized = window.is_minimized();

@@ -2,6 +2,8 @@
 // GtkStatusIcon deprecated, yet it is the toolkit's only way to the XEmbed system tray, which the
 // tray hosts without a StatusNotifierWatcher still offer; the deprecation warnings are silenced for
 // this file's use of it alone.
+#include <gdk/gdkx.h>
+
 #include <cmath>
 #include <optional>
 #include <string>
@@ -219,7 +221,18 @@ class StatusIconTray final : public TrayForm {
 
 }  // namespace
 
+// XEmbed is an X11 protocol: on another display (Wayland) GtkStatusIcon has no window to dock and
+// complains at every setting. An icon without a StatusNotifierWatcher has no notification area to
+// go to there, and stays out of sight as an undocked icon does on X11 without a tray.
+class NowhereTray final : public TrayForm {
+ public:
+  void update(const TraySpec&) override {}
+  std::optional<Error> remove() override { return std::nullopt; }
+};
+
 std::unique_ptr<TrayForm> make_status_icon(RuntimeHost& host, const TraySpec& spec) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return std::make_unique<NowhereTray>();
   return std::make_unique<StatusIconTray>(host, spec);
 }
 

@@ -1,6 +1,7 @@
 // Native windows of the GTK backend: building one around its web view, the operations on it, the
 // reports of what the user and the window manager do to it, and the resize border of a frameless
 // window.
+#include <gdk/gdkwayland.h>
 #include <gdk/gdkx.h>
 
 #include <algorithm>
@@ -26,6 +27,52 @@ guint32 focus_time(GtkWidget* window) {
   GdkWindow* gdk = gtk_widget_get_window(window);
   if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
   return GDK_CURRENT_TIME;
+}
+
+// A Wayland compositor neither tells a client where its windows are nor lets it place them: GTK
+// answers 0, 0 for every window there.
+bool positions_known(GtkWidget* window) { return !GDK_IS_WAYLAND_DISPLAY(gtk_widget_get_display(window)); }
+
+// Until a Wayland compositor has a window's first frame it has not put the window on an output:
+// weston then answers a maximize with the size 0 x 0, which GTK reads as "choose your own" and
+// weston refuses as a protocol error that ends the connection. There a maximize asked for before
+// the first frame waits for it (GTK commits the frame at the end of the cycle that drew it).
+constexpr const char* kFrameShownKey = "uvanto-frame-shown";
+constexpr const char* kMaximizeWaitingKey = "uvanto-maximize-waiting";
+
+bool frame_shown(GtkWidget* window) {
+  return positions_known(window) || g_object_get_data(G_OBJECT(window), kFrameShownKey) != nullptr;
+}
+
+void watch_first_frame(GtkWidget* window) {
+  if (positions_known(window)) return;
+  g_signal_connect_after(window, "draw", G_CALLBACK(+[](GtkWidget* widget, cairo_t*, gpointer) -> gboolean {
+                           g_signal_handlers_disconnect_by_data(widget, const_cast<char*>(kFrameShownKey));
+                           g_object_set_data(G_OBJECT(widget), kFrameShownKey, GINT_TO_POINTER(1));
+                           if (g_object_get_data(G_OBJECT(widget), kMaximizeWaitingKey) == nullptr) return FALSE;
+                           g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, +[](gpointer data) -> gboolean {
+                             GObject* object = G_OBJECT(data);
+                             if (g_object_steal_data(object, kMaximizeWaitingKey) != nullptr) {
+                               gtk_window_maximize(GTK_WINDOW(data));
+                             }
+                             return G_SOURCE_REMOVE;
+                           }, g_object_ref(widget), g_object_unref);
+                           return FALSE;
+                         }),
+                         const_cast<char*>(kFrameShownKey));
+}
+
+void maximize(GtkWidget* window) {
+  if (frame_shown(window)) {
+    gtk_window_maximize(GTK_WINDOW(window));
+  } else {
+    g_object_set_data(G_OBJECT(window), kMaximizeWaitingKey, GINT_TO_POINTER(1));
+  }
+}
+
+void unmaximize(GtkWidget* window) {
+  g_object_set_data(G_OBJECT(window), kMaximizeWaitingKey, nullptr);
+  gtk_window_unmaximize(GTK_WINDOW(window));
 }
 
 std::string app_page_uri(const std::string& page) {
@@ -96,6 +143,7 @@ std::optional<Error> GtkRuntime::create_window(const WindowSpec& spec, const std
   if (spec.position) gtk_window_move(window, logical(spec.position->x), logical(spec.position->y));
 
   connect_window(native.get());
+  watch_first_frame(native->window);
   NativeWindow* raw = native.get();
   windows_[spec.label] = std::move(native);
 
@@ -138,8 +186,8 @@ std::optional<Error> GtkRuntime::window_op(const std::string& label, WindowOp op
       gtk_window_deiconify(window);
       native->minimized = false;
       break;
-    case WindowOp::Maximize: gtk_window_maximize(window); break;
-    case WindowOp::Unmaximize: gtk_window_unmaximize(window); break;
+    case WindowOp::Maximize: maximize(native->window); break;
+    case WindowOp::Unmaximize: unmaximize(native->window); break;
     case WindowOp::Focus: gtk_window_present_with_time(window, focus_time(native->window)); break;
   }
   return std::nullopt;
@@ -153,6 +201,11 @@ Result<WindowStatus> GtkRuntime::window_status(const std::string& label) const {
   status.visible = gtk_widget_get_visible(native->window) != FALSE;
   status.minimized = native->minimized;
   status.maximized = gtk_window_is_maximized(window) != FALSE;
+  // Under Wayland GTK hears of a new state only after the size that came with it; the GDK window
+  // already holds the state that the compositor configured with that size.
+  if (GdkWindow* gdk = gtk_widget_get_window(native->window); gdk != nullptr && !positions_known(native->window)) {
+    status.maximized = (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+  }
   status.focused = gtk_window_is_active(window) != FALSE;
   status.decorated = gtk_window_get_decorated(window) != FALSE;
   status.fullscreen = native->fullscreen;
@@ -171,6 +224,7 @@ Result<WindowStatus> GtkRuntime::window_status(const std::string& label) const {
   int y = 0;
   gtk_window_get_position(window, &x, &y);
   status.outer_position = {x * scale, y * scale};
+  status.position_known = positions_known(native->window);
   status.outer_size = status.inner_size;
   if (GdkWindow* gdk = gtk_widget_get_window(native->window)) {
     GdkRectangle frame{};
@@ -475,7 +529,7 @@ void GtkRuntime::report_geometry(const std::string& label, const GdkEventConfigu
   int y = position.y;
   int width = static_cast<int>(size.width);
   int height = static_cast<int>(size.height);
-  if (x != native->last_x || y != native->last_y) {
+  if ((x != native->last_x || y != native->last_y) && positions_known(native->window)) {
     native->last_x = x;
     native->last_y = y;
     host_->window_moved(label, position);

@@ -314,6 +314,9 @@ Result<WindowStatus> HeadlessRuntime::window_status(const std::string& label) co
   if (found == windows_.end() || found->second.destroyed) return Error{"no such window"};
   // No frame and no menu bar here: the client area is the window, and the view fills it.
   WindowStatus status = found->second.status;
+  // A Wayland client learns nothing of where its window is: GTK answers 0, 0 there.
+  status.position_known = positions_known_;
+  if (!positions_known_) status.outer_position = {0, 0};
   status.inner_position = status.outer_position;
   status.view_position = {0, 0};
   status.view_size = status.inner_size;

@@ -82,6 +82,8 @@ class HeadlessRuntime : public Runtime {
   void set_foreground(const std::string& label);
   // The display's monitors from now on. Until a test sets them, one 1920 x 1080 monitor at 0, 0.
   void set_monitors(std::vector<Monitor> monitors) { monitors_ = std::move(monitors); }
+  // Whether the window system tells where windows are (as X11 does; a Wayland compositor does not).
+  void set_positions_known(bool known) { positions_known_ = known; }
 
   // The next create_tray fails with this error; every remove_tray from now on fails with that one.
   void fail_next_tray(std::string error) { fail_tray_ = std::move(error); }
@@ -171,6 +173,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<std::string> fail_environment_;
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
   std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0, "headless", true}};
+  bool positions_known_ = true;
   std::map<std::string, TrayRecord> trays_;
   std::vector<std::string> tray_order_;
   std::optional<std::string> fail_tray_;
