@@ -216,8 +216,7 @@ TEST(PngTest, PaletteAndTransparencyOnlyOnceAndBeforeTheImageData) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto image = uvanto::services::decode_png(png_of(c.chunks));
-    ASSERT_FALSE(image.ok());
-    EXPECT_EQ(image.error().message, c.error);
+    EXPECT_EQ(image.ok() ? std::string("(read as a picture)") : image.error().message, c.error);
   }
 
   // One transparency chunk between the palette and the image data still makes every pixel a quarter
