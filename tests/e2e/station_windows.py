@@ -254,10 +254,16 @@ def asked_at(session, n):
     return None
 
 
+def menu_open():
+    """The application menu is open: it shows as a window of its own, named after the executable."""
+    return find_windows("tavolix-desktop")
+
+
 def quit_from_menu(window):
     """Chooses the application menu's quit entry in a station window."""
     activate(window)
     key("F10")
+    wait_until(menu_open, "the application menu to open", 15)
     key("Down")
     key("Return")
 
@@ -370,7 +376,7 @@ def test_menu_quit(session):
 
         # F10 opens the menu bar's first menu, "Tavolix"; its one entry is the quit entry.
         key("F10")
-        time.sleep(0.5)
+        wait_until(menu_open, "the menu bar's first menu to open", 15)
         session.screenshot("menu-open")
         key("Down")
         key("Return")

@@ -50,8 +50,9 @@ def test_admission_and_refusals(session):
     check(data["probe"] == "from the page", "an event the page sends reaches its own listener", data["probe"])
     check(data["appReady"] == [], "a listener registered after start-up never hears \"app-ready\"", data["appReady"])
     check(data["wrongKey"] == "pending", "a call with a wrong key is never answered", data["wrongKey"])
-    check("page call dropped: the invoke key did not match" in app.stderr(),
-          "the host says on standard error that it dropped it", app.stderr()[-2000:])
+    # The page stops waiting after a while of its own; the host may reach the dropped call later.
+    wait_until(lambda: "page call dropped: the invoke key did not match" in app.stderr(),
+               "the host to say on standard error that it dropped the call", 30)
 
     outside = report(session, "outside")[0]
     check(outside["href"] == "https://127.0.0.1/bridge/outside", "the page at an origin outside the grant reports",

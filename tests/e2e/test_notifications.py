@@ -83,10 +83,12 @@ def test_markup_server_shows_text_as_written(session):
     session.start_app()
     wait_for_window("Tavolix", 45)
     report(session, "answered")
-    calls = notify_calls(server)
-    marked = [c for c in calls if c["summary"] == "A & <B>"]
+    # The page's notify has answered, but the desktop call is made later on a worker thread: wait for
+    # it as a user waits for the bubble.
+    marked = wait_until(lambda: [c for c in notify_calls(server) if c["summary"] == "A & <B>"],
+                        "the notification with markup characters to reach the server", 30)
     check(len(marked) == 1 and marked[0]["body"] == "A &amp; &lt;B&gt;",
-          "a server that reads markup gets the body escaped, so it shows as written", calls)
+          "a server that reads markup gets the body escaped, so it shows as written", notify_calls(server))
 
 
 def test_no_server_still_answers(session):

@@ -108,6 +108,7 @@ TEST_F(EventsTest, TargetsChooseTheListenersByTheirFilters) {
   const std::vector<Case> cases = {
       {"emit", nullptr, {{"main", "1,2,3"}, {"window-0", "4,5"}}},
       {"emit_to", nullptr, {{"main", "1,2,3"}, {"window-0", "4,5"}}},
+      // A station page's listener without a filter hears an event sent to "main" too.
       {"emit_to", "main", {{"main", "1,2"}, {"window-0", "4"}}},
       {"emit_to", "window-0", {{"main", "1,3"}, {"window-0", "4,5"}}},
       {"emit_to", "nowhere", {{"main", "1"}, {"window-0", "4"}}},

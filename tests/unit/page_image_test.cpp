@@ -3,6 +3,7 @@
 // from_path: only regular files inside the program's data folder.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,107 @@ TEST(PngTest, DamagedBytesAreRefusedWithWhatIsWrong) {
     ASSERT_FALSE(image.ok());
     EXPECT_EQ(image.error().message, c.error);
   }
+}
+
+namespace {
+
+// A PNG file as its chunks, to put chunks where the format does not allow them.
+struct Chunk {
+  std::string type;
+  std::vector<std::uint8_t> data;
+};
+
+std::vector<Chunk> chunks_of(const std::vector<std::uint8_t>& png) {
+  std::vector<Chunk> chunks;
+  for (std::size_t at = 8; at + 12 <= png.size();) {
+    const std::size_t length = (std::size_t{png[at]} << 24) | (std::size_t{png[at + 1]} << 16) |
+                               (std::size_t{png[at + 2]} << 8) | png[at + 3];
+    chunks.push_back({std::string(png.begin() + static_cast<long>(at) + 4, png.begin() + static_cast<long>(at) + 8),
+                      std::vector<std::uint8_t>(png.begin() + static_cast<long>(at) + 8,
+                                                png.begin() + static_cast<long>(at + 8 + length))});
+    at += 12 + length;
+  }
+  return chunks;
+}
+
+std::vector<std::uint8_t> png_of(const std::vector<Chunk>& chunks) {
+  std::vector<std::uint8_t> out{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  auto put32 = [&](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (24 - 8 * i)));
+  };
+  for (const auto& chunk : chunks) {
+    put32(static_cast<std::uint32_t>(chunk.data.size()));
+    const std::size_t typed = out.size();
+    out.insert(out.end(), chunk.type.begin(), chunk.type.end());
+    out.insert(out.end(), chunk.data.begin(), chunk.data.end());
+    std::uint32_t crc = 0xFFFFFFFFu;  // bit by bit, independent of the decoder's zlib
+    for (std::size_t i = typed; i < out.size(); ++i) {
+      crc ^= out[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(~crc);
+  }
+  return out;
+}
+
+std::vector<Chunk> without(std::vector<Chunk> chunks, const std::string& type) {
+  std::erase_if(chunks, [&](const Chunk& c) { return c.type == type; });
+  return chunks;
+}
+
+// `chunk` put in before the first chunk of type `before`.
+std::vector<Chunk> inserted(std::vector<Chunk> chunks, const std::string& before, Chunk chunk) {
+  auto at = std::find_if(chunks.begin(), chunks.end(), [&](const Chunk& c) { return c.type == before; });
+  chunks.insert(at, std::move(chunk));
+  return chunks;
+}
+
+}  // namespace
+
+TEST(PngTest, PaletteAndTransparencyOnlyOnceAndBeforeTheImageData) {
+  // palette.png: IHDR, ..., PLTE (5 colours), ..., IDAT, tEXt, tEXt, IEND; gray1.png has no PLTE.
+  const auto palette = chunks_of(read_bytes(kPngData / "palette.png"));
+  const auto grey = chunks_of(read_bytes(kPngData / "gray1.png"));
+  const Chunk other_palette{"PLTE", std::vector<std::uint8_t>(15, 0x80)};
+  const Chunk alpha{"tRNS", {0x40, 0x40, 0x40, 0x40, 0x40}};
+  const Chunk clear{"tRNS", {0, 0, 0, 0, 0}};
+  struct Case {
+    const char* what;
+    std::vector<Chunk> chunks;
+    std::string error;
+  };
+  const std::vector<Case> cases{
+      {"a second palette after the image data", inserted(palette, "tEXt", other_palette),
+       "not a readable PNG image: more than one palette"},
+      {"two palettes before the image data", inserted(palette, "IDAT", other_palette),
+       "not a readable PNG image: more than one palette"},
+      {"the only palette after the image data", inserted(without(palette, "PLTE"), "tEXt", other_palette),
+       "not a readable PNG image: the palette comes after the image data"},
+      {"a palette in a greyscale picture", inserted(grey, "IDAT", other_palette),
+       "not a readable PNG image: a palette in a greyscale picture"},
+      {"transparency after the image data", inserted(palette, "tEXt", alpha),
+       "not a readable PNG image: the transparency comes after the image data"},
+      {"two transparency chunks", inserted(inserted(palette, "IDAT", alpha), "IDAT", clear),
+       "not a readable PNG image: more than one transparency chunk"},
+      {"transparency before the palette", inserted(palette, "PLTE", alpha),
+       "not a readable PNG image: the transparency comes before the palette"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto image = uvanto::services::decode_png(png_of(c.chunks));
+    EXPECT_EQ(image.ok() ? std::string("(read as a picture)") : image.error().message, c.error);
+  }
+
+  // One transparency chunk between the palette and the image data still makes every pixel a quarter
+  // opaque, and the file as it stands still reads.
+  auto clean = uvanto::services::decode_png(png_of(palette));
+  ASSERT_TRUE(clean.ok()) << clean.error().message;
+  auto translucent = uvanto::services::decode_png(png_of(inserted(palette, "IDAT", alpha)));
+  ASSERT_TRUE(translucent.ok()) << translucent.error().message;
+  auto pixels = translucent->rgba();
+  auto expected = read_bytes(kPngData / "palette.rgba");
+  for (std::size_t i = 3; i < expected.size(); i += 4) expected[i] = 0x40;
+  EXPECT_EQ(std::vector<std::uint8_t>(pixels.begin(), pixels.end()), expected);
 }
 
 TEST_F(PageImageTest, PicturesFromPixelsAnswerTheirSizeAndBytesAndRefuseAMismatch) {

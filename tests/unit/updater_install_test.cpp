@@ -109,6 +109,13 @@ TEST(UpdaterInstall, WritesAnInstallerOrUnpacksAnArchive) {
   EXPECT_EQ(read_file(zipped->path), "MSI!");
   EXPECT_EQ(read_file(zipped->path.parent_path() / "docs" / "readme.txt"), "r");
 
+  // Beside a folder named like an installer, the file is the one taken.
+  auto beside = write_installer(make_zip({{"setup.exe/", ""}, {"setup.exe/readme", "r"}, {"setup.msi", "MSI!"}}),
+                                dir.path(), "Tavolix", "0.4.0");
+  ASSERT_TRUE(beside.ok()) << beside.error().message;
+  EXPECT_EQ(beside->kind, PackageKind::Msi);
+  EXPECT_EQ(beside->path.filename(), "setup.msi");
+
   auto junk = write_installer(bytes_of("#!/bin/sh"), dir.path(), "Tavolix", "0.4.0");
   ASSERT_FALSE(junk.ok());
   EXPECT_EQ(junk.error().message, "invalid updater binary format");
@@ -120,6 +127,8 @@ TEST(UpdaterInstall, ArchivesWithoutATopLevelInstaller) {
       {{"SETUP.EXE", "MZ"}},
       {{"setup.exe.txt", "x"}, {"readme", "x"}},
       {{".exe", "x"}},
+      {{"setup.exe/", ""}, {"setup.exe/readme", "x"}},  // folders named like installers
+      {{"tools.msi/readme", "x"}},
   };
   for (const auto& entries : archives) {
     TempDir dir;

@@ -25,7 +25,8 @@ std::optional<Error> check_event_name(std::string_view name);
 // A window label, or every target. An event sent to target T reaches a listener whose filter is F
 // when T is every target (a plain emit), when F is every target, or when both name the same label.
 // The page-side library's listeners filter on their own window unless told otherwise, so emit_to
-// reaches the pages of the window it names.
+// reaches the pages of the window it names, and besides them only listeners that asked for every
+// target (a null filter), wherever they are.
 using EventTarget = std::optional<std::string>;
 
 class Events {

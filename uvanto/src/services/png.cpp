@@ -168,6 +168,9 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
   Palette palette;
   std::vector<std::uint8_t> compressed;
   bool have_header = false;
+  bool have_palette = false;
+  bool have_transparency = false;
+  bool have_data = false;
   bool ended = false;
   std::size_t at = kSignature.size();
   while (at < bytes.size()) {
@@ -198,10 +201,20 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
       }
       if (!valid_depth(h.colour, h.depth)) return bad("an unknown colour type or bit depth");
     } else if (type == "PLTE") {
+      // One palette, before the image data, and only in colour pictures: a second or a late one
+      // would repaint the picture differently from what other readers show, so it is refused.
+      if (have_palette) return bad("more than one palette");
+      if (have_data) return bad("the palette comes after the image data");
+      if (h.colour == 0 || h.colour == 4) return bad("a palette in a greyscale picture");
       if (length % 3 != 0 || length / 3 > 256 || length == 0) return bad("a broken palette");
-      palette.entries.clear();
+      have_palette = true;
       for (std::uint32_t i = 0; i < length; i += 3) palette.entries.push_back({data[i], data[i + 1], data[i + 2], 255});
     } else if (type == "tRNS") {
+      // The same for transparency: once, before the image data, and after the palette it applies to.
+      if (have_transparency) return bad("more than one transparency chunk");
+      if (have_data) return bad("the transparency comes after the image data");
+      if (h.colour == 3 && !have_palette) return bad("the transparency comes before the palette");
+      have_transparency = true;
       if (h.colour == 3) {
         if (length > palette.entries.size()) return bad("more transparency entries than colours");
         for (std::uint32_t i = 0; i < length; ++i) palette.entries[i][3] = data[i];
@@ -213,6 +226,7 @@ Result<Image> decode_png(std::span<const std::uint8_t> bytes) {
                                                    static_cast<std::uint16_t>((data[4] << 8) | data[5])};
       }
     } else if (type == "IDAT") {
+      have_data = true;
       compressed.insert(compressed.end(), data, data + length);
     } else if (type == "IEND") {
       ended = true;

@@ -186,6 +186,9 @@ Result<FoundInstaller> find_installer(const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    // A folder named like an installer is no installer (links never get this far: extraction refuses them).
+    std::error_code type_error;
+    if (!it->is_regular_file(type_error)) continue;
     const auto extension = it->path().extension();
     if (extension == ".exe") return FoundInstaller{it->path(), PackageKind::Nsis};
     if (extension == ".msi") return FoundInstaller{it->path(), PackageKind::Msi};
