@@ -88,14 +88,16 @@ def test_tray_quit_during_stalled_check(session):
 
 
 def test_launch_during_exit_becomes_the_instance(session):
-    running, wid = start_with_stalled_check(session)
+    running, _ = start_with_stalled_check(session)
     running.proc.send_signal(signal.SIGTERM)
     # A user who starts the program again a second after quitting it.
     time.sleep(1.0)
     later = session.start_app(name="later")
     wait_for_end(running, "SIGTERM")
-    new_wid = wait_until(lambda: [w for w in find_windows(TITLE) if w != wid], "the later launch's main window", 45)
-    check(len(new_wid) == 1, 'one visible window titled "Tavolix"', new_wid)
+    # The earlier client is gone with its windows (a new window may get the same id): what shows now
+    # is the later launch's.
+    shown = wait_until(lambda: find_windows(TITLE), "the later launch's main window", 45)
+    check(len(shown) == 1, 'one visible window titled "Tavolix"', shown)
     wait_until(lambda: socket_path(session).is_socket(), "the later launch to become the running client", 15)
     check(later.running(), "the later launch keeps running as the running client")
     # And it is the running client: the next launch hands itself over to it.
@@ -125,7 +127,8 @@ def windows_on_second(title):
 
 
 def test_second_display_runs_its_own_instance(session):
-    server = subprocess.Popen(["Xvfb", SECOND, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    # -noreset: a server that resets when its last client leaves refuses connections meanwhile.
+    server = subprocess.Popen(["Xvfb", SECOND, "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     session.helpers.append(server)
     wait_until(lambda: on_second(["xdpyinfo"], check_rc=False).returncode == 0, f"the second display {SECOND}", 30)
