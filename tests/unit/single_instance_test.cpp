@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -181,7 +182,9 @@ class SingleInstanceTest : public PlatformTest {
           const bool holds = lock.ok() && !lock.value();
           std::fprintf(stderr, "build %s, lock %s, listening %s\n", later.ok() ? "ok" : later.error().message.c_str(),
                        holds ? "held" : "free", is_socket_file(runtime_dir_ / names.window_class) ? "yes" : "no");
-          std::exit(4);
+          // At once: the instance's own threads are still at work, and nothing here needs its end.
+          std::fflush(nullptr);
+          std::_Exit(4);
         },
         testing::ExitedWithCode(4), testing::HasSubstr("build ok, lock held, listening yes"));
   }
