@@ -143,7 +143,8 @@ def test_second_display_runs_its_own_instance(session):
     check(second.running(), "the launch on the second display runs a client of its own")
     check(len(find_windows(TITLE)) == 1, "the first display still shows one main window")
 
-    for name, env, display in (("again-first", None, os.environ["DISPLAY"]), ("again-second", {"DISPLAY": SECOND}, SECOND)):
+    for name, env, display in (("again-first", None, os.environ["DISPLAY"]),
+                               ("again-second", {"DISPLAY": SECOND}, SECOND)):
         later = session.start_app(name=name, extra_env=env)
         check(later.wait(45) == 0, f"a later launch on {display} hands itself over and ends with exit code 0")
     check(first.running() and second.running(), "both clients go on")

@@ -46,8 +46,9 @@ SingleInstanceService::~SingleInstanceService() { release(); }
 std::optional<Error> SingleInstanceService::initialize(AppHandle& app) {
   const std::string& identifier = app.context().config.identifier;
   // One instance per graphical session: the same user on another display runs one of its own.
-  os::InstanceNames names = os::session_instance_names(
-      identifier, os::session_display(std::getenv("WAYLAND_DISPLAY"), std::getenv("DISPLAY")));  // NOLINT(concurrency-mt-unsafe)
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* x11 = std::getenv("DISPLAY");              // NOLINT(concurrency-mt-unsafe): read only
+  os::InstanceNames names = os::session_instance_names(identifier, os::session_display(wayland, x11));
   // Without a private folder, a lock or a socket there is nothing to guard with: the launch runs as
   // an instance of its own, as one does that cannot reach the running instance.
   auto folder = os::instance_folder(identifier);
