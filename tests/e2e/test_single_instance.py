@@ -2,6 +2,7 @@
 with exit code 0 without a word; the system's request to end (SIGTERM, SIGINT, SIGHUP) ends the
 client with 0 after its exit tail, which lets the next launch become the running client."""
 
+import os
 import re
 import signal
 
@@ -12,7 +13,8 @@ START_LINE = re.compile(r"\]\[app_lib\]\[INFO\] Tavolix desktop 0\.3\.3 a arranc
 
 
 def socket_path(session):
-    return session.runtime_dir / f"{IDENTIFIER}-sic"
+    # One running client per display: the names end in the display (":99" as "_99").
+    return session.runtime_dir / f"{IDENTIFIER}-sic-{os.environ['DISPLAY'].replace(':', '_')}"
 
 
 def active_window():

@@ -5,7 +5,7 @@ import ctypes
 import json
 import os
 
-from harness import (IDENTIFIER, activate, check, find_windows, key, run, wait_for_window, wait_until, window_info,
+from harness import (IDENTIFIER, activate, check, find_windows, key, run, say, wait_for_window, wait_until, window_info,
                      window_property)
 
 TITLE = "Tavolix"
@@ -214,3 +214,26 @@ def test_decorated_record(session):
     check(frame_extents(wid)[2] > 0, "the frame has a title bar", frame_extents(wid))
     wait_until(lambda: geometry(wid)[2:] == (1000, 700), "the saved inner size 1000 x 700", 20)
     check(app.running(), "the program keeps running")
+
+
+def test_first_start_placement(session):
+    # No file, then a damaged one: both count as nothing saved, and the window manager's placement
+    # stands; the record written at the quit holds that place.
+    for what, text in (("no file", None), ("a damaged file", '{"main": {"width": 900')):
+        path = session.window_state_file
+        if text is None:
+            check(not path.exists(), "the first start has no window-state file")
+        else:
+            path.write_text(text, encoding="utf-8")
+        app = session.start_app()
+        wid = wait_for_window(TITLE, 45)
+        # The start-up is over once the sign-in page has opened its point-of-sale window.
+        wait_for_window(POS, 45)
+        placed = geometry(wid)
+        say(f"the window manager placed the main window at {placed[:2]} ({what})")
+        check(placed[2:] == (1280, 800) and placed[:2] != (0, 0),
+              f"with {what} the main window stays where the window manager placed it, 1280 x 800", placed)
+        quit_from_menu(app)
+        record = saved_main(session)
+        check((record["x"], record["y"], record["width"], record["height"]) == placed,
+              f"with {what} the record holds that placement", record)

@@ -3,6 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include "ipc/workers.hpp"
 #include "platform_test_support.hpp"
 
 using platform_test::JournalService;
@@ -156,6 +163,56 @@ TEST_F(ExitTest, WithoutARestartNoCopyIsStarted) {
   runtime().script([app]() mutable { app.exit_app(0); });
   EXPECT_EQ(run(), 0);
   for (const auto& line : journal) EXPECT_THAT(line, Not(HasSubstr("spawn")));
+}
+
+// A page's update check stalled on a slow line must not keep the windows on screen: every road runs
+// its whole tail while the work is still under way, and the work is told to give up.
+TEST_F(ExitTest, EveryRoadRunsItsTailWithoutWaitingForWorkUnderWay) {
+  using namespace std::chrono_literals;
+  struct Road {
+    const char* name;
+    std::function<void(uvanto::AppHandle&, uvanto::headless::HeadlessRuntime&)> take;
+  };
+  const Road roads[] = {
+      {"exit request", [](uvanto::AppHandle& app, auto&) { app.exit_app(0); }},
+      {"quit entry", [](uvanto::AppHandle& app, auto& rt) { rt.choose_menu_item(app.make_quit_item().value()); }},
+      {"system quit", [](uvanto::AppHandle&, auto& rt) { rt.fire_system_quit(); }},
+      {"restart", [](uvanto::AppHandle& app, auto&) { app.request_restart(); }},
+  };
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    journal.clear();
+    auto app = start();
+    auto saw_cancel = std::make_shared<std::atomic<bool>>(false);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    auto let_go = std::make_shared<std::promise<void>>();
+    std::shared_future<void> let_go_seen = let_go->get_future().share();
+    auto started = std::make_shared<std::promise<void>>();
+    auto running = started->get_future();
+    runtime().script([&] {
+      ASSERT_TRUE(app.run_on_worker([saw_cancel, finished, let_go_seen, started] {
+        started->set_value();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!uvanto::ipc::worker_cancelled() && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(5ms);
+        }
+        *saw_cancel = uvanto::ipc::worker_cancelled();
+        (void)let_go_seen.wait_for(20s);
+        *finished = true;
+      }));
+      running.wait();
+      road.take(app, runtime());
+    });
+
+    EXPECT_EQ(run(), 0);
+    EXPECT_FALSE(finished->load()) << "the tail ran while the worker's task was still at work";
+    EXPECT_THAT(lines(), testing::IsSupersetOf({"exit guard", "exit window-state", "cleanup, main visible: yes"}));
+    EXPECT_FALSE(runtime().window("main")->status.visible);
+    let_go->set_value();
+    app_->handle().core()->release();
+    EXPECT_TRUE(saw_cancel->load()) << "the task was told to give up";
+    EXPECT_TRUE(finished->load());
+  }
 }
 
 TEST_F(ExitTest, AnExitRequestTheLoopCannotTakeEndsTheProcessWithTheRequestedCode) {

@@ -2,6 +2,7 @@
 // answer from the platform's workers, and the workers' own end. The thread flavour of the build runs
 // this file under ThreadSanitizer.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
@@ -206,15 +207,52 @@ TEST(WorkerPool, ThePoolLetGoInsideOneOfItsOwnTasksEndsWithoutWaitingForItself) 
   EXPECT_TRUE(watch.expired());
 }
 
-TEST_F(WorkerAnswerTest, AfterTheLoopHasEndedWorkIsRefusedAndTheWorkersAreJoined) {
+// The end of the application: whatever waits in the queue is dropped unrun (its captures let go
+// at once, so a responder among them is never answered), what runs is told to give up and not waited
+// for, and nothing more is taken.
+TEST(WorkerPool, CancelDropsTheQueueTellsRunningTasksToGiveUpAndReturnsWithoutWaiting) {
+  uvanto::ipc::WorkerPool pool(1);
+  std::promise<void> started;
+  std::promise<void> let_go;
+  std::shared_future<void> let_go_seen = let_go.get_future().share();
+  std::atomic<bool> saw_cancel{false};
+  std::atomic<bool> finished{false};
+  ASSERT_TRUE(pool.submit([&, let_go_seen] {
+    EXPECT_FALSE(uvanto::ipc::worker_cancelled());
+    started.set_value();
+    // Gives up once told to, as a transfer on a stalled line does; the test lets it go in any case.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!uvanto::ipc::worker_cancelled() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    saw_cancel = uvanto::ipc::worker_cancelled();
+    let_go_seen.wait();
+    finished = true;
+  }));
+  started.get_future().wait();
+  std::atomic<int> queued_ran{0};
+  auto capture = std::make_shared<int>(0);
+  std::weak_ptr<int> capture_seen = capture;
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(pool.submit([&queued_ran, capture] { queued_ran.fetch_add(1); }));
+  capture.reset();
+
+  pool.cancel();
+  EXPECT_FALSE(finished.load()) << "cancel returned while the running task was still at work";
+  EXPECT_TRUE(capture_seen.expired()) << "the queued tasks were let go by cancel itself";
+  EXPECT_FALSE(pool.submit([&] { queued_ran.fetch_add(1); }));
+  EXPECT_FALSE(uvanto::ipc::worker_cancelled()) << "only the pool's own threads are told";
+
+  let_go.set_value();
+  pool.shutdown();
+  EXPECT_TRUE(saw_cancel.load());
+  EXPECT_TRUE(finished.load());
+  EXPECT_EQ(queued_ran.load(), 0);
+}
+
+TEST_F(WorkerAnswerTest, AfterTheLoopHasEndedWorkIsRefused) {
   auto app = start();
-  std::atomic<bool> worker_ran{false};
-  runtime().script([&] {
-    ASSERT_TRUE(app.handle().run_on_worker([&] { worker_ran = true; }));
-    app.handle().exit_app(0);
-  });
+  runtime().script([&] { app.handle().exit_app(0); });
   ASSERT_EQ(app.run_return(), 0);
-  EXPECT_TRUE(worker_ran.load()) << "work taken before the end finished before run_return returned";
   std::atomic<bool> late_ran{false};
   EXPECT_FALSE(app.handle().run_on_worker([&] { late_ran = true; }));
   EXPECT_FALSE(late_ran.load());

@@ -210,6 +210,45 @@ TEST_F(SetupTest, TheSavedPlacementIsAppliedWhileTheMainWindowIsBuiltAndOnceMore
             "    \"decorated\": false,\n    \"fullscreen\": false\n  }\n}");
 }
 
+// On the first start the window manager places the main window after it is built: the record taken
+// while it was built does not know that place, and the second restore must not move the window away
+// from it. What the exit writes is where the window was placed.
+TEST_F(SetupTest, TheFirstStartLeavesTheMainWindowWhereTheWindowManagerPlacesIt) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> file;
+  };
+  const Case cases[] = {{"no file", std::nullopt}, {"a damaged file", R"({"main": {"width": 900)"}};
+  auto file = config_home_ / platform_test::kIdentifier / ".window-state.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    uvanto::log::test_hooks::reset_for_testing();  // each run installs its logger
+    std::filesystem::remove(file);
+    if (c.file) {
+      std::filesystem::create_directories(file.parent_path());
+      std::ofstream(file) << *c.file;
+    }
+    auto runtime = std::make_shared<uvanto::headless::HeadlessRuntime>();
+    auto built = app_lib::make_builder().build(platform_test::make_context(), runtime);
+    ASSERT_TRUE(built.ok());
+    // The window manager's placement arrives once the loop runs, after the setup.
+    runtime->script([runtime] { runtime->fire_moved("main", {320, 140}); });
+    runtime->script([h = built.value().handle()]() mutable { h.exit_app(0); });
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(built.value().run_return(), 0);
+    testing::internal::GetCapturedStdout();
+
+    EXPECT_THAT(platform_test::filter(runtime->calls(), "position main"), testing::IsEmpty());
+    EXPECT_EQ(runtime->window("main")->status.outer_position, (uvanto::PhysicalPosition{320, 140}));
+    auto saved = nlohmann::json::parse(platform_test::read_file(file));
+    EXPECT_EQ(saved["main"]["x"], 320);
+    EXPECT_EQ(saved["main"]["y"], 140);
+    EXPECT_EQ(saved["main"]["width"], 1280);
+    EXPECT_EQ(saved["main"]["decorated"], false);
+    built.value().handle().core()->release();
+  }
+}
+
 TEST_F(SetupTest, AFailingSecondRestoreLeavesTheStartUnchangedAndUnlogged) {
   auto handle = app_with_listener();
   ASSERT_EQ(handle.add_plugin(uvanto::make_window_state_service(app_lib::window_state_settings())), std::nullopt);

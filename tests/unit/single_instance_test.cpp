@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -117,8 +118,15 @@ std::string outcome(const os::UniqueFd& fd, std::chrono::milliseconds wait = kPa
 
 class SingleInstanceTest : public PlatformTest {
  protected:
-  std::filesystem::path lock_path() const { return runtime_dir_ / "pt.tavolix.desktop-sim"; }
-  std::filesystem::path socket_path() const { return runtime_dir_ / "pt.tavolix.desktop-sic"; }
+  // Every launch of these tests runs on the X display ":7" unless a test says otherwise.
+  void SetUp() override {
+    PlatformTest::SetUp();
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("DISPLAY", ":7", 1);
+  }
+
+  std::filesystem::path lock_path() const { return runtime_dir_ / "pt.tavolix.desktop-sim-_7"; }
+  std::filesystem::path socket_path() const { return runtime_dir_ / "pt.tavolix.desktop-sic-_7"; }
 
   // A builder with the guard first, a journaling service second and a setup hook that builds the
   // window "main", all writing into `journal`.
@@ -155,6 +163,30 @@ class SingleInstanceTest : public PlatformTest {
   int stop_running() {
     app_->handle().exit_app(0);
     return loop_.get();
+  }
+
+  // A launch in a child process that is expected to run as an instance of its own: its build comes
+  // back (it neither ends inside it nor waits for ever), and it holds the lock it names.
+  void launch_expected_to_run(const char* display) {
+    EXPECT_EXIT(
+        {
+          setenv("DISPLAY", display, 1);
+          uvanto::Builder builder;
+          builder.plugin(uvanto::make_single_instance_service([](uvanto::AppHandle&, std::vector<std::string>,
+                                                                 std::string) {}));
+          auto later = std::move(builder).build(platform_test::make_context(),
+                                                std::make_shared<uvanto::headless::HeadlessRuntime>());
+          const auto names = os::session_instance_names(
+              platform_test::kIdentifier, os::session_display(nullptr, display));
+          auto lock = os::take_instance_lock(runtime_dir_ / names.mutex);
+          const bool holds = lock.ok() && !lock.value();
+          std::fprintf(stderr, "build %s, lock %s, listening %s\n", later.ok() ? "ok" : later.error().message.c_str(),
+                       holds ? "held" : "free", is_socket_file(runtime_dir_ / names.window_class) ? "yes" : "no");
+          // At once: the instance's own threads are still at work, and nothing here needs its end.
+          std::fflush(nullptr);
+          std::_Exit(4);
+        },
+        testing::ExitedWithCode(4), testing::HasSubstr("build ok, lock held, listening yes"));
   }
 
   // A test that failed half-way still ends its loop (the future would otherwise wait for ever).
@@ -264,6 +296,106 @@ TEST_F(SingleInstanceTest, ALaterLaunchHandsItselfOverAndEndsWithZeroBeforeAnyth
   // The running instance itself went on as before.
   EXPECT_THAT(journal, ElementsAre("init window-state", "setup", "window-created window-state main", "exit-requested window-state 0",
                                    "exit window-state"));
+}
+
+TEST(InstanceNamesPerSession, TheDisplayOfTheSessionAsAPieceOfAFileName) {
+  struct Case {
+    const char* wayland;
+    const char* x;
+    std::optional<std::string> display;
+  };
+  const Case cases[] = {
+      {nullptr, nullptr, std::nullopt},
+      {"", "", std::nullopt},
+      {nullptr, ":0", "_0"},
+      {nullptr, ":0.0", "_0"},  // one display, whichever screen
+      {nullptr, ":1", "_1"},
+      {"", ":2", "_2"},
+      {nullptr, "localhost:10.0", "localhost_10"},
+      {nullptr, "host.example.com:0", "host.example.com_0"},
+      {nullptr, "/tmp/.X11-unix/X0", "_tmp_.X11-unix_X0"},
+      {"wayland-0", ":0", "wayland-0"},  // GTK's first choice
+      {"wayland-1", nullptr, "wayland-1"},
+      {"/run/user/1000/wayland-1", nullptr, "_run_user_1000_wayland-1"},
+      {"w\xC3\xA9 *", nullptr, "w____"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(os::session_display(c.wayland, c.x), c.display)
+        << (c.wayland ? c.wayland : "(unset)") << " / " << (c.x ? c.x : "(unset)");
+  }
+}
+
+TEST(InstanceNamesPerSession, EachNameEndsInTheDisplayAndWithoutOneTheyAreTheIdentifiers) {
+  auto on_display = os::session_instance_names("pt.tavolix.desktop", "_0");
+  EXPECT_EQ(on_display.mutex, "pt.tavolix.desktop-sim-_0");
+  EXPECT_EQ(on_display.window_class, "pt.tavolix.desktop-sic-_0");
+  EXPECT_EQ(on_display.window_name, "pt.tavolix.desktop-siw-_0");
+  auto plain = os::session_instance_names("pt.tavolix.desktop", std::nullopt);
+  EXPECT_EQ(plain.mutex, "pt.tavolix.desktop-sim");
+  EXPECT_EQ(plain.window_class, "pt.tavolix.desktop-sic");
+}
+
+TEST_F(SingleInstanceTest, ALaunchOnAnotherDisplayRunsAnInstanceOfItsOwn) {
+  Launches launches;
+  start_running(&launches);
+  launch_expected_to_run(":8");
+  EXPECT_EQ(launches.count(), 0u) << "the instance on the first display was not asked to show anything";
+  // A launch on the same display still hands itself over.
+  later_launch(data_home_);
+  EXPECT_EQ(launches.count(), 1u);
+}
+
+// A running instance whose loop has ended closes the connection of a launch unanswered: the launch
+// waits for it to go and becomes the running instance, instead of ending with nothing on screen.
+TEST_F(SingleInstanceTest, ALaunchIntoAnInstanceOnItsWayOutWaitsForItAndTakesItsPlace) {
+  // The instance on its way out, in a process of its own: it holds the lock and listens, drops the
+  // launch it reads, and lets go a while later (its exit tail).
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t ending = ::fork();
+  ASSERT_GE(ending, 0);
+  if (ending == 0) {
+    ::close(ready[0]);
+    auto lock = os::take_instance_lock(lock_path());
+    if (!lock.ok() || !lock.value()) ::_exit(10);
+    std::promise<void> dropped;
+    auto server = os::InstanceServer::listen(socket_path(), [&](os::ReceivedMessage, os::Reply) {
+      dropped.set_value();
+    });
+    if (!server.ok()) ::_exit(11);
+    if (::write(ready[1], "x", 1) != 1) ::_exit(12);
+    if (dropped.get_future().wait_for(kPatience) != std::future_status::ready) ::_exit(13);
+    std::this_thread::sleep_for(1s);
+    server.value().reset();
+    lock.value().reset();
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the ending instance did not start";
+  ::close(ready[0]);
+
+  launch_expected_to_run(":7");
+  int status = 0;
+  ASSERT_EQ(::waitpid(ending, &status, 0), ending);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+TEST_F(SingleInstanceTest, WaitingForTheLockEndsWhenTheHolderLetsGoOrTheWaitRunsOut) {
+  auto held = os::take_instance_lock(lock_path());
+  ASSERT_TRUE(held.ok() && held.value().has_value());
+  auto missed = os::wait_for_instance_lock(lock_path(), 200ms);
+  ASSERT_TRUE(missed.ok());
+  EXPECT_FALSE(missed.value().has_value());
+
+  std::thread letting_go([&] {
+    std::this_thread::sleep_for(300ms);
+    held.value().reset();
+  });
+  auto taken = os::wait_for_instance_lock(lock_path(), kPatience);
+  letting_go.join();
+  ASSERT_TRUE(taken.ok());
+  EXPECT_TRUE(taken.value().has_value());
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByAnInstanceThatIsGoneDoesNotStopTheNextLaunchFromBecomingFirst) {

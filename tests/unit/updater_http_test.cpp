@@ -3,8 +3,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <utility>
 
+#include "ipc/workers.hpp"
 #include "services/updater/download.hpp"
 #include "services/updater/http_curl.hpp"
 
@@ -162,6 +166,41 @@ TEST(UpdaterHttp, ADrippingOrEndlessBodyEndsInAClearError) {
   auto bytes = download_package(record, {}, curl_http_get(trusting_test_ca()), events, "", 1024 * 1024);
   ASSERT_FALSE(bytes.ok());
   EXPECT_EQ(bytes.error().message, "the update package is larger than the limit of 1048576 bytes");
+}
+
+// The end of the application cancels the workers: a transfer on one of them stops on a stalled line
+// (one byte a second here, below the slow-speed floor but for a minute allowed) instead of keeping
+// the exit waiting for it.
+TEST(UpdaterHttp, ATransferOnACancelledWorkerGivesUp) {
+  CurlSettings patient = trusting_test_ca();
+  patient.low_speed_time = std::chrono::seconds(300);
+  std::promise<void> first_byte;
+  std::promise<Exchange> outcome;
+  uvanto::ipc::WorkerPool pool(1);  // after what its task uses: its end waits for the task
+  ASSERT_TRUE(pool.submit([&] {
+    Exchange ex;
+    bool told = false;
+    HttpRequest request;
+    request.url = at("localhost", "/drip");
+    HttpSink sink{[](const HttpHead&) { return true; },
+                  [&](std::string_view chunk) {
+                    ex.body.append(chunk);
+                    if (!std::exchange(told, true)) first_byte.set_value();
+                    return true;
+                  }};
+    ex.error = curl_http_get(patient)(request, sink);
+    if (!told) first_byte.set_value();
+    outcome.set_value(std::move(ex));
+  }));
+  first_byte.get_future().wait();
+  pool.cancel();
+  auto ended = outcome.get_future();
+  ASSERT_EQ(ended.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+      << "the transfer went on after its worker was cancelled";
+  Exchange ex = ended.get();
+  ASSERT_TRUE(ex.error);
+  EXPECT_EQ(ex.error->message, "the transfer was given up: the application is ending");
+  EXPECT_FALSE(ex.body.empty()) << "the transfer had begun";
 }
 
 }  // namespace

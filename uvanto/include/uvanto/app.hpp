@@ -150,7 +150,8 @@ class AppHandle {
   bool on_loop_thread() const;
   // Runs `task` on one of the platform's worker threads, for service work that blocks (network,
   // disk, the desktop's notification daemon). False once the event loop has ended: the task is
-  // dropped unrun. An answer given there reaches the page through the loop.
+  // dropped unrun. An answer given there reaches the page through the loop. When the loop ends,
+  // tasks not yet started are dropped and running ones are told to give up, not waited for.
   bool run_on_worker(std::function<void()> task) const;
 
   // The run's engine environment (made on first use).

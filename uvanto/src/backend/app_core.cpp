@@ -127,9 +127,10 @@ int AppCore::run_return() {
     if (self->run_event_) self->run_event_(app, RunEvent{RunEventKind::Ready, std::nullopt});
   });
 
-  // Work under way on the workers finishes first; its answers find the loop gone and are dropped.
-  // Not under the tail's lock: a worker may end the process itself, which waits for that lock.
-  workers_.shutdown();
+  // The exit never waits on page work: queued tasks are dropped, running ones told to give up; their
+  // answers find the loop gone and are dropped. A worker that ends the process itself waits for the
+  // tail's lock.
+  workers_.cancel();
 
   // The exit tail, once, whichever road ended the loop.
   std::lock_guard tail(tail_mutex_);

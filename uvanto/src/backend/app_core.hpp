@@ -214,7 +214,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   RestartSpawner restart_spawner_;
   // The pages' calls: checked and dispatched on the loop thread.
   ipc::Bridge bridge_;
-  // Blocking work of services; stopped and joined once the loop has ended.
+  // Blocking work of services; cancelled once the loop has ended, joined when the core is released.
   ipc::WorkerPool workers_;
 };
 

@@ -1,5 +1,6 @@
 #include "ipc/workers.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -19,9 +20,18 @@ struct WorkerPool::State {
   std::deque<std::function<void()>> tasks;  // under mutex
   std::vector<std::thread> threads;         // under mutex
   bool stopped = false;                     // under mutex
+  std::atomic<bool> cancelled{false};
 };
 
+namespace {
+// The cancel mark of the pool whose worker this thread is.
+thread_local const std::atomic<bool>* current_cancel = nullptr;
+}  // namespace
+
+bool worker_cancelled() { return current_cancel != nullptr && current_cancel->load(); }
+
 void WorkerPool::work(const std::shared_ptr<State>& state) {
+  current_cancel = &state->cancelled;
   for (;;) {
     std::function<void()> task;
     {
@@ -68,6 +78,19 @@ void WorkerPool::shutdown() {
       thread.join();
     }
   }
+}
+
+void WorkerPool::cancel() {
+  std::deque<std::function<void()>> dropped;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopped = true;
+    state_->cancelled = true;
+    dropped.swap(state_->tasks);
+  }
+  state_->wake.notify_all();
+  // What the dropped tasks captured (responders among them) goes here, unanswered.
+  dropped.clear();
 }
 
 }  // namespace uvanto::ipc

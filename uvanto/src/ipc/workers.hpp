@@ -26,11 +26,20 @@ class WorkerPool {
   // is left to end by itself after its task.
   void shutdown();
 
+  // The end of the application: refuses tasks from now on, drops the queued ones unrun (on the
+  // calling thread) and tells the running ones to give up (worker_cancelled() turns true on their
+  // threads). Returns at once: a task stalled on a slow line must not hold up the exit.
+  void cancel();
+
  private:
   struct State;
   static void work(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
 };
+
+// True on a worker thread whose pool has been cancelled: blocking work there (a transfer, a wait)
+// should stop as soon as it can, and its caller is not answered any more. False on any other thread.
+bool worker_cancelled();
 
 }  // namespace uvanto::ipc

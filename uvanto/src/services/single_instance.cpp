@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -44,7 +45,10 @@ SingleInstanceService::~SingleInstanceService() { release(); }
 
 std::optional<Error> SingleInstanceService::initialize(AppHandle& app) {
   const std::string& identifier = app.context().config.identifier;
-  os::InstanceNames names = os::instance_names(identifier);
+  // One instance per graphical session: the same user on another display runs one of its own.
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");  // NOLINT(concurrency-mt-unsafe): read only
+  const char* x11 = std::getenv("DISPLAY");              // NOLINT(concurrency-mt-unsafe): read only
+  os::InstanceNames names = os::session_instance_names(identifier, os::session_display(wayland, x11));
   // Without a private folder, a lock or a socket there is nothing to guard with: the launch runs as
   // an instance of its own, as one does that cannot reach the running instance.
   auto folder = os::instance_folder(identifier);
@@ -57,9 +61,14 @@ std::optional<Error> SingleInstanceService::initialize(AppHandle& app) {
     // The running instance has its lock but does not listen (yet): this launch runs unguarded and
     // answers nobody.
     if (!peer) return std::nullopt;
-    // Its answer changes nothing: once the running instance is found, this launch ends.
-    (void)os::send_message(*peer, os::kLaunchMark, os::launch_text(current_directory_text(), process_arguments()));
-    app.end_process(0);
+    // Any answer means the running instance took the launch: this one ends.
+    if (os::send_message(*peer, os::kLaunchMark, os::launch_text(current_directory_text(), process_arguments()))) {
+      app.end_process(0);
+    }
+    // No answer: the running instance has begun its exit and shows nothing any more. Wait for it to
+    // go and take its place; should it linger, run unguarded rather than end with nothing shown.
+    lock = os::wait_for_instance_lock(folder.value() / names.mutex, kExitWait);
+    if (!lock.ok() || !lock.value()) return std::nullopt;
   }
 
   lock_ = std::move(*lock.value());

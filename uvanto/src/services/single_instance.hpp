@@ -1,9 +1,12 @@
-// The single-instance guard, named "single-instance". Set up first among the services: the launch
-// either becomes the running instance (holds the lock, listens for later launches), hands itself to
-// the running instance and ends with exit code 0, or runs unguarded when the running instance cannot
-// be reached (it holds the lock but does not listen yet).
+// The single-instance guard, named "single-instance", one instance per graphical session. Set up
+// first among the services: the launch either becomes the running instance (holds the lock, listens
+// for later launches), hands itself to the running instance and ends with exit code 0, or runs
+// unguarded when the running instance cannot be reached (it holds the lock but does not listen yet).
+// A running instance whose loop has ended takes no launch: it closes the connection unanswered, and
+// the launch waits for it to go and becomes the running instance itself.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +19,9 @@ namespace uvanto::services {
 
 class SingleInstanceService final : public Service {
  public:
+  // How long a launch waits for a running instance that is on its way out.
+  static constexpr std::chrono::milliseconds kExitWait{5000};
+
   explicit SingleInstanceService(SecondInstanceHandler handler);
   ~SingleInstanceService() override;
 

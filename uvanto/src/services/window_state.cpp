@@ -93,7 +93,8 @@ std::optional<Error> Store::restore(const Window& window, StateFlags asked) {
     if ((flags & kDecorations) != 0) {
       if (auto error = window.set_decorations(saved.decorated)) return error;
     }
-    if ((flags & kPosition) != 0) {
+    // A position read before the window manager placed the window is not a place to go back to.
+    if ((flags & kPosition) != 0 && unplaced_.count(key) == 0) {
       auto monitors = window.app().available_monitors();
       if (!monitors.ok()) return monitors.error();
       // A rectangle on no monitor that is attached now stays where the system placed the window.
@@ -155,6 +156,9 @@ std::optional<Error> Store::restore(const Window& window, StateFlags asked) {
     current.fullscreen = fullscreen.value();
   }
   table_.insert_or_assign(key, current);
+  // Built now, on the window's first start, the window manager has not placed it yet: the position
+  // read is not where it will be. The first move it reports (the placement) sets it.
+  if ((flags & kPosition) != 0) unplaced_.insert(key);
   if ((flags & kVisible) != 0) {
     if (auto error = window.show()) return error;
     if (auto error = window.focus()) return error;
@@ -172,6 +176,7 @@ void Store::on_event(const Window& window, const WindowEvent& event) {
       auto found = table_.find(key_for(window.label()));
       if (found == table_.end()) return;
       Record& record = found->second;
+      unplaced_.erase(found->first);
       record.prev_x = record.x;
       record.prev_y = record.y;
       record.x = event.position()->x;

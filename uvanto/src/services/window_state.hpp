@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -55,6 +56,9 @@ class Store : public std::enable_shared_from_this<Store> {
   Settings settings_;
   mutable std::mutex table_mutex_;
   Table table_;
+  // Keys whose record was taken from a window that the window manager had not placed yet (its first
+  // start): their position is not applied until the window has reported where it was placed.
+  std::set<std::string> unplaced_;  // under table_mutex_
   std::mutex restore_mutex_;
   // Raised while the restore lock is held: the tracker tests it without waiting, and a restore's own
   // moves and resizes (delivered on the same thread while it runs) are not recorded.

@@ -82,6 +82,37 @@ void UniqueFd::reset() {
   fd_ = -1;
 }
 
+// --------------------------------------------------------------------------------------- names
+
+std::optional<std::string> session_display(const char* wayland_display, const char* x_display) {
+  std::string display;
+  if (wayland_display != nullptr && wayland_display[0] != '\0') {
+    display = wayland_display;
+  } else if (x_display != nullptr && x_display[0] != '\0') {
+    display = x_display;
+    // host:display.screen: the screens of one display belong to one session.
+    const std::size_t colon = display.rfind(':');
+    const std::size_t dot = display.find('.', colon == std::string::npos ? 0 : colon);
+    if (colon != std::string::npos && dot != std::string::npos) display.erase(dot);
+  } else {
+    return std::nullopt;
+  }
+  for (char& c : display) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '-';
+    if (!plain) c = '_';
+  }
+  return display;
+}
+
+InstanceNames session_instance_names(std::string_view identifier, const std::optional<std::string>& display) {
+  InstanceNames names = instance_names(identifier);
+  if (display) {
+    for (std::string* name : {&names.mutex, &names.window_class, &names.window_name}) *name += "-" + *display;
+  }
+  return names;
+}
+
 // ------------------------------------------------------------------------------- folder and lock
 
 Result<std::filesystem::path> instance_folder(std::string_view identifier) {
@@ -110,6 +141,16 @@ Result<std::optional<UniqueFd>> take_instance_lock(const std::filesystem::path& 
     if (errno == EINTR) continue;
     if (errno == EWOULDBLOCK) return std::optional<UniqueFd>();
     return system_error("cannot lock " + path.string());
+  }
+}
+
+Result<std::optional<UniqueFd>> wait_for_instance_lock(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    auto lock = take_instance_lock(path);
+    if (!lock.ok() || lock.value() || std::chrono::steady_clock::now() >= deadline) return lock;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
 

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 
+#include "os/instance_message.hpp"
 #include "uvanto/result.hpp"
 
 namespace uvanto::os {
@@ -45,6 +46,17 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// The graphical session a launch belongs to, as a piece of a file name: the Wayland display when
+// there is one (GTK's first choice), else the X display without its screen number (":0.0" and ":0"
+// are one display); every character outside [A-Za-z0-9._-] becomes "_". Nothing outside a graphical
+// session (neither set, or both empty).
+std::optional<std::string> session_display(const char* wayland_display, const char* x_display);
+
+// The guard's names for one graphical session: the identifier's names (instance_names), each
+// followed by "-" and the session's display, so that the same user on another display runs an
+// instance of its own. Without a display, the identifier's names alone.
+InstanceNames session_instance_names(std::string_view identifier, const std::optional<std::string>& display);
+
 // Where the lock file and the socket live: $XDG_RUNTIME_DIR when it is an absolute path to a folder
 // of this user that nobody else may enter; otherwise "<identifier>-<uid>" in the system's temporary
 // folder, made owner-only. An error when neither is such a folder.
@@ -53,6 +65,11 @@ Result<std::filesystem::path> instance_folder(std::string_view identifier);
 // Takes the lock at `path` (the file is made owner-only when it does not exist yet) without waiting.
 // The descriptor that holds it (closing it lets go), or nothing when another process holds it.
 Result<std::optional<UniqueFd>> take_instance_lock(const std::filesystem::path& path);
+
+// As take_instance_lock, trying again until the holder lets go or `wait` has passed: for a launch
+// whose running instance is on its way out.
+Result<std::optional<UniqueFd>> wait_for_instance_lock(const std::filesystem::path& path,
+                                                       std::chrono::milliseconds wait);
 
 inline constexpr std::size_t kFrameHeader = 12;
 

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ipc/workers.hpp"
 #include "services/updater/libraries.hpp"
 
 namespace uvanto::updater {
@@ -62,6 +63,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return size * count;
 }
 
+// Called about once a second even while nothing arrives: a transfer on a worker of an application
+// that is ending stops here instead of holding on to a stalled line.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) { return ipc::worker_cancelled() ? 1 : 0; }
+
 struct EasyCloser {
   const CurlLibrary* lib;
   void operator()(CURL* c) const { lib->easy_cleanup(c); }
@@ -115,6 +120,8 @@ HttpGet curl_http_get(CurlSettings settings) {
     lib->easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
     lib->easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
     lib->easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+    lib->easy_setopt(c, CURLOPT_XFERINFOFUNCTION, on_progress);
+    lib->easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     char message[CURL_ERROR_SIZE] = {0};
     lib->easy_setopt(c, CURLOPT_ERRORBUFFER, message);
 
@@ -125,6 +132,7 @@ HttpGet curl_http_get(CurlSettings settings) {
       return std::nullopt;
     }
     if (transfer.stopped) return Error{"the transfer was stopped by its receiver"};
+    if (rc == CURLE_ABORTED_BY_CALLBACK) return Error{"the transfer was given up: the application is ending"};
     return Error{std::string(lib->easy_strerror(rc)) + (message[0] ? std::string(": ") + message : std::string())};
   };
 }

@@ -1,5 +1,6 @@
 // The updater's HTTP exchange on libcurl: HTTPS only, redirects followed only to HTTPS, the
-// system's certificate store with host names checked.
+// system's certificate store with host names checked. Run on a worker of the platform, it gives up
+// (with an error) once the workers are cancelled at the end of the application.
 #pragma once
 
 #include <chrono>
