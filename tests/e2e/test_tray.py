@@ -365,7 +365,18 @@ def start_before_the_panel(session):
     tray icon can bring it back."""
     app = session.start_app()
     wid = wait_for_window(TITLE, 45)
-    hide_main_window(wid)
+    session.fixture.wait_for_request("/sign-in", timeout=45)
+
+    # A start still under way can show the window again after the first Alt+F4: pressed again then.
+    def hidden():
+        if not mapped(wid):
+            return True
+        if focused(wid):
+            key("alt+F4")
+        return False
+
+    wait_until(hidden, "the main window to be hidden after Alt+F4", 45, 2.0)
+    stays(lambda: not mapped(wid), "the closed main window stays hidden")
     # The panel's late start is the case itself, not a wait for the program.
     time.sleep(LATE)
     return app, wid
