@@ -10,9 +10,9 @@ import signal
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
-from harness import Failure, activate, check, key, pixels, run, wait_for_window, wait_until
-from test_tray import (FakeWatcher, choose, docked_icon, item_call, item_properties, mapped, popup_menus, start_trayer,
-                       stays, text_rows)
+from harness import Failure, activate, check, key, pixels, run, say, wait_for_window, wait_until
+from test_tray import (FakeWatcher, choose, docked_icon, focused, item_call, item_properties, mapped, popup_menus,
+                       start_trayer, stays, text_rows)
 
 TITLE = "Tavolix"
 POS = "POS \u2014 Tavolix"
@@ -182,11 +182,11 @@ def test_page_tray_item(session):
     senders = {r["sender"] for r in registrations}
     check(len(senders) == 2, "each item registers from a connection of its own", registrations)
     props = {sender: item_properties(sender) for sender in senders}
-    page = [s for s, p in props.items() if "'Id': <'page-tray'>" in p]
-    check(len(page) == 1, 'one item has the id the page gave it, "page-tray"', props)
+    page = [s for s, p in props.items() if re.search(r"'ToolTip': <\('', @a\(iiay\) \[\], 'Pedidos', ''\)>", p)]
+    check(len(page) == 1, 'one item has the page\'s tooltip "Pedidos"', props)
     text = props[page[0]]
-    check(re.search(r"'ToolTip': <\('', @a\(iiay\) \[\], 'Pedidos', ''\)>", text), 'its tooltip reads "Pedidos"',
-          text[:800])
+    ids = {s: re.search(r"'Id': <'([^']+)'>", p).group(1) for s, p in props.items()}
+    check(len(set(ids.values())) == 2, "the two items have ids of their own", ids)
     m = re.search(r"'IconPixmap': <\[\(16, 16, \[([^\]]*)\]\)\]>", text)
     check(m and len(m.group(1).split(",")) == 16 * 16 * 4, "its picture is the page's 16 x 16 pixmap", text[:300])
     first = re.findall(r"0x([0-9a-f]{2})", m.group(1))[:4]
@@ -200,4 +200,44 @@ def test_page_tray_item(session):
     code = app.wait(30)
     check(code == 0, 'the page item\'s "tray-quit" ends the program with exit code 0', code)
     wait_until(lambda: senders <= set(watcher.gone()), "both items to leave the bus", 10)
+    watcher.stop()
+
+
+# --------------------------------------------------------------- a page's icons go with the page
+
+def descriptors(pid):
+    return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def test_page_tray_icons_go_with_the_page(session):
+    """50 icons that a page makes (each a StatusNotifierItem on a bus connection of its own) leave
+    the notification area, and free their descriptors, when the page reloads or goes elsewhere."""
+    watcher = FakeWatcher(session)
+    app = session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_report(session, "loaded")
+    shell = wait_until(watcher.registrations, "the program's own item to register", 30)[0]["sender"]
+
+    def press(letter, step, round_number):
+        wait_until(lambda: focused(wid), "the main window to have the focus", 30, 0.2)
+        key(letter)
+        return wait_until(lambda: [r for r in reports(session, step) if r["round"] == str(round_number)],
+                          f'the page to report "{step}" in round {round_number}', 45)[0]
+
+    for round_number, letter, road in ((1, "r", "a reload"), (2, "n", "a navigation")):
+        baseline = descriptors(app.pid)
+        made = press("m", "made", round_number)
+        check(made["count"] == "50", "the page made 50 icons with ids of their own", made)
+        wait_until(lambda: len(watcher.registrations()) == 1 + 50 * round_number, "the page's 50 items to register", 30)
+        piled = descriptors(app.pid)
+        say(f"descriptors: {baseline} before the icons, {piled} with them")
+        check(piled >= baseline + 50, "each of the 50 items holds a descriptor", (baseline, piled))
+        senders = {r["sender"] for r in watcher.registrations()} - {shell}
+        press(letter, "loaded", round_number + 1)
+        wait_until(lambda: senders <= set(watcher.gone()), f"the page's items to leave the bus after {road}", 30)
+        now = wait_until(lambda: (lambda n: n if n <= baseline + 2 else None)(descriptors(app.pid)),
+                         f"the descriptors to come back to where they were after {road}", 30)
+        say(f"descriptors after {road}: {now}")
+        check(shell not in watcher.gone(), "the program's own item stays")
+    check(app.running(), "the program keeps running")
     watcher.stop()

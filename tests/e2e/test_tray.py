@@ -355,6 +355,110 @@ def test_notifier_item_menu_and_quit(session):
     watcher.stop()
 
 
+# ------------------------------------------------------------- a notification area that comes late
+
+LATE = 3.0  # how long after the program the notification area starts (a late autostart)
+
+
+def start_before_the_panel(session):
+    """The program with no notification area yet; its main window closed (hidden), so that only the
+    tray icon can bring it back."""
+    app = session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    session.fixture.wait_for_request("/sign-in", timeout=45)
+
+    # A start still under way can show the window again after the first Alt+F4: pressed again then.
+    def hidden():
+        if not mapped(wid):
+            return True
+        if focused(wid):
+            key("alt+F4")
+        return False
+
+    wait_until(hidden, "the main window to be hidden after Alt+F4", 45, 2.0)
+    stays(lambda: not mapped(wid), "the closed main window stays hidden")
+    # The panel's late start is the case itself, not a wait for the program.
+    time.sleep(LATE)
+    return app, wid
+
+
+def test_late_trayer(session):
+    app, wid = start_before_the_panel(session)
+    started = time.monotonic()
+    panel = start_trayer(session)
+    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the tray that started late", 30)
+    say(f"the icon docked {time.monotonic() - started:.1f} s after the late tray was started")
+    click_icon(icon, 1)
+    wait_until(lambda: mapped(wid), "a click on the icon to bring the closed main window back", 15)
+
+    # The tray goes and comes back.
+    session.trayer.terminate()
+    session.trayer.wait(10)
+    hide_main_window(wid)
+    started = time.monotonic()
+    panel = start_trayer(session)
+    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the tray that came back", 30)
+    say(f"the icon docked again {time.monotonic() - started:.1f} s after the tray was started again")
+    click_icon(icon, 1)
+    wait_until(lambda: mapped(wid), "a click on the docked-again icon to bring the main window back", 15)
+    check(app.running(), "the program keeps running")
+
+
+def test_late_watcher(session):
+    app, wid = start_before_the_panel(session)
+    started = time.monotonic()
+    watcher = FakeWatcher(session)
+    registration = wait_until(watcher.registrations, "the program to register its item with the late watcher", 30)
+    say(f"the item registered {time.monotonic() - started:.1f} s after the late watcher was started")
+    check(len(registration) == 1 and registration[0]["service"] == ITEM_PATH,
+          f"one registration, naming the item's object path {ITEM_PATH}", registration)
+    check(re.search(r"'ToolTip': <\('', @a\(iiay\) \[\], 'Tavolix', ''\)>", item_properties(registration[0]["sender"])),
+          "the item is the program's icon, its tooltip \"Tavolix\"")
+    item_call(registration[0]["sender"], "Activate", 700, 500)
+    wait_until(lambda: mapped(wid), "Activate (a click) on the item to bring the closed main window back", 15)
+
+    # The watcher goes and comes back.
+    watcher.stop()
+    hide_main_window(wid)
+    started = time.monotonic()
+    watcher.start()
+    again = wait_until(watcher.registrations, "the program to register again with the watcher that came back", 30)
+    say(f"the item registered again {time.monotonic() - started:.1f} s after the watcher was started again")
+    check(len(again) == 1, "one registration", again)
+    item_call(again[0]["sender"], "Activate", 700, 500)
+    wait_until(lambda: mapped(wid), "Activate on the item to bring the main window back", 15)
+    check(app.running(), "the program keeps running")
+    watcher.stop()
+
+
+def test_watcher_beside_trayer(session):
+    """With both kinds of notification area, the icon is where the watcher's hosts show it while the
+    watcher is there, and in the XEmbed tray while it is not; never in both."""
+    panel = start_trayer(session)
+    app = session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: docked_icon(panel), "the icon docked in trayer while no watcher is there", 30)
+
+    watcher = FakeWatcher(session)
+    registration = wait_until(watcher.registrations, "the program to register its item with the new watcher", 30)
+    wait_until(lambda: docked_icon(panel) is None, "the icon to leave trayer once the watcher shows it", 15)
+    stays(lambda: docked_icon(panel) is None and len(watcher.registrations()) == 1,
+          "the icon stays out of trayer, registered once")
+
+    watcher.stop()
+    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in trayer again once the watcher has gone", 30)
+    hide_main_window(wid)
+    click_icon(icon, 1)
+    wait_until(lambda: mapped(wid), "a click on the docked icon to bring the main window back", 15)
+
+    watcher.start()
+    again = wait_until(watcher.registrations, "the item to register with the watcher that came back", 30)
+    check(again[0]["sender"] == registration[0]["sender"], "the same item registers again", again)
+    wait_until(lambda: docked_icon(panel) is None, "the icon to leave trayer again", 15)
+    check(app.running(), "the program keeps running")
+    watcher.stop()
+
+
 # --------------------------------------------------------------- every event, seen through a probe
 
 class Probe:

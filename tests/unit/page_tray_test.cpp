@@ -57,7 +57,10 @@ TEST_F(PageTrayTest, APagesTrayIconShowsItsSettingsAndAnswersEveryOperation) {
         {"tray", "new", {{"id", "page-tray"}, {"icon", 1}, {"menu", 2}, {"tooltip", "Pedidos"}, {"menuOnLeftClick", false}},
          true, {{"rid", 4}, {"id", "page-tray"}}},
     });
-    const auto* tray = runtime().tray("page-tray");
+    // The page's name for the icon is its own; the notification area knows it under the platform's.
+    ASSERT_EQ(runtime().tray_ids().size(), 1u);
+    const std::string shown_as = runtime().tray_ids()[0];
+    const auto* tray = runtime().tray(shown_as);
     ASSERT_NE(tray, nullptr);
     EXPECT_EQ(tray->spec.icon.width(), 2u);
     EXPECT_EQ(tray->spec.icon.rgba()[4], 0);
@@ -85,9 +88,9 @@ TEST_F(PageTrayTest, APagesTrayIconShowsItsSettingsAndAnswersEveryOperation) {
     EXPECT_FALSE(tray->spec.icon.present());
 
     // A change to an item of the icon's menu shows the menu anew.
-    const std::size_t updates = platform_test::filter(runtime().calls(), "tray-update page-tray").size();
+    const std::size_t updates = platform_test::filter(runtime().calls(), "tray-update " + shown_as).size();
     play(app, {{"menu", "set_text", {{"rid", 3}, {"text", "Pedidos (3)"}}, true, nullptr}});
-    EXPECT_EQ(platform_test::filter(runtime().calls(), "tray-update page-tray").size(), updates + 1);
+    EXPECT_EQ(platform_test::filter(runtime().calls(), "tray-update " + shown_as).size(), updates + 1);
     EXPECT_EQ(tray->spec.menu->items()[0].text(), "Pedidos (3)");
 
     play(app, {
@@ -110,7 +113,8 @@ TEST_F(PageTrayTest, APagesTrayIconShowsItsSettingsAndAnswersEveryOperation) {
          "invalid argument `asTemplate` of `set_icon_as_template`: expected true or false"},
         {"tray", "remove_by_id", {{"id", "page-tray"}}, true, nullptr},
         {"tray", "remove_by_id", {{"id", "page-tray"}}, false, "tray icon not found: page-tray"},
-        {"tray", "set_tooltip", {{"rid", 4}, {"tooltip", "x"}}, false, "tray icon not found: page-tray"},
+        // The entry went with the icon.
+        {"tray", "set_tooltip", {{"rid", 4}, {"tooltip", "x"}}, false, "resource id 4 is invalid"},
         {"tray", "get_by_id", {{"id", "page-tray"}}, true, nullptr},
     });
     EXPECT_TRUE(tray->removed);
@@ -126,6 +130,60 @@ TEST_F(PageTrayTest, WithoutAnIdTheIconGetsOneOfThePlatforms) {
     EXPECT_EQ(id.rfind("uvanto-tray-", 0), 0u);
     ASSERT_NE(runtime().tray(id), nullptr);
     EXPECT_FALSE(runtime().tray(id)->spec.visible);
+  });
+}
+
+// A page's icons belong to its document: the page lets one go, another document comes (a reload, a
+// navigation) or the window closes, and its icons leave the notification area with their entries;
+// another window's icons, of the same name, stay.
+TEST_F(PageTrayTest, APagesIconsGoWithItsDocument) {
+  start_with_windows({"main", "window-0"});
+  run([&](uvanto::AppHandle& app) {
+    auto make = [&](const std::string& window, Json args) -> Json {
+      auto answer = platform_test::call_service(app, "tray", "new", window, std::move(args));
+      if (!answer || !answer->ok) {
+        ADD_FAILURE() << "tray|new refused in " << window;
+        return nullptr;
+      }
+      return std::get<Json>(answer->value);
+    };
+    auto lookup = [&](const std::string& window, const std::string& id) -> Json {
+      auto answer = platform_test::call_service(app, "tray", "get_by_id", window, Json{{"id", id}});
+      return answer && answer->ok ? std::get<Json>(answer->value) : Json("refused");
+    };
+    const Json closed = make("main", {{"id", "orders"}, {"tooltip", "Pedidos"}});
+    make("main", {{"id", "kitchen"}});
+    make("main", Json::object());
+    const Json other = make("window-0", {{"id", "orders"}});
+    ASSERT_EQ(runtime().tray_ids().size(), 4u);
+    // Each window knows its own icon by the name; they are two icons.
+    EXPECT_EQ(lookup("window-0", "orders"), other);
+    EXPECT_EQ(lookup("main", "orders"), closed);
+
+    auto before = runtime().tray_ids();
+    auto answer = platform_test::call_service(app, "resources", "close", "main", Json{{"rid", closed["rid"]}});
+    ASSERT_TRUE(answer && answer->ok);
+    EXPECT_EQ(runtime().tray_ids().size(), 3u) << "a closed entry takes its icon away";
+    EXPECT_EQ(lookup("main", "orders"), nullptr);
+    EXPECT_EQ(lookup("window-0", "orders"), other);
+
+    runtime().fire_page_committed("main");
+    ASSERT_EQ(runtime().tray_ids().size(), 1u) << "another document in main takes main's icons away";
+    EXPECT_EQ(lookup("main", "kitchen"), nullptr);
+    EXPECT_EQ(lookup("window-0", "orders"), other);
+    EXPECT_EQ(app.resources("main")->size(), 0u);
+    // The new document may use the names again.
+    make("main", {{"id", "kitchen"}});
+    EXPECT_EQ(runtime().tray_ids().size(), 2u);
+
+    runtime().fire_close_request("window-0");
+    ASSERT_EQ(runtime().tray_ids().size(), 1u) << "window-0's icon goes with the window";
+    for (const auto& id : before) {
+      if (id != runtime().tray_ids()[0]) {
+        ASSERT_NE(runtime().tray(id), nullptr);
+        EXPECT_TRUE(runtime().tray(id)->removed) << id;
+      }
+    }
   });
 }
 
@@ -160,9 +218,11 @@ TEST_F(PageTrayShellTest, APageTrayMenusTrayQuitEndsTheProgramLikeSair) {
   runtime().script([&] {
     auto handle = app.handle();
     page_builds_tray(handle);
-    auto item = runtime().tray("page-tray")->spec.menu->items()[1];
+    // The shell's icon came first.
+    const auto* page_tray = runtime().tray(runtime().tray_ids().back());
+    auto item = page_tray->spec.menu->items()[1];
     EXPECT_FALSE(app_lib::quitting.load());
-    runtime().choose_menu_item(runtime().tray("page-tray")->spec.menu->items()[0]);
+    runtime().choose_menu_item(page_tray->spec.menu->items()[0]);
     EXPECT_FALSE(app_lib::quitting.load());
     runtime().choose_menu_item(item);
   });
@@ -192,4 +252,57 @@ TEST_F(PageTrayShellTest, ARestartFromAPageRunsTheExitTailThenStartsTheCopyOnce)
   ASSERT_EQ(app.run_return(), 0);
   EXPECT_THAT(journal, testing::ElementsAre("spawn, trays left: 0"));
   EXPECT_FALSE(app_lib::quitting.load());
+}
+
+// No name a page can give, and no entry id it can hold, reaches the shell's own icon: not the icon's
+// own (predictable) id, not a name the page gave its own icon, which may be that very text.
+TEST_F(PageTrayShellTest, NoPageReachesTheShellsIcon) {
+  auto app = build(app_lib::make_builder());
+  runtime().script([&] {
+    auto handle = app.handle();
+    ASSERT_EQ(runtime().tray_ids().size(), 1u);
+    const std::string shell = runtime().tray_ids()[0];
+    auto call = [&](const std::string& operation, Json args) {
+      return platform_test::call_service(handle, "tray", operation, "main", std::move(args));
+    };
+    for (const std::string& id : {shell, std::string("uvanto-tray-0"), std::string("uvanto-tray-1"),
+                                  std::string("tray-show"), std::string("Tavolix")}) {
+      SCOPED_TRACE(id);
+      auto got = call("get_by_id", {{"id", id}});
+      ASSERT_TRUE(got && got->ok);
+      EXPECT_EQ(std::get<Json>(got->value), nullptr);
+      auto removed = call("remove_by_id", {{"id", id}});
+      ASSERT_TRUE(removed.has_value());
+      EXPECT_FALSE(removed->ok);
+      EXPECT_EQ(std::get<Json>(removed->value), "tray icon not found: " + id);
+    }
+    // Every entry id the page could try: none names an icon.
+    for (std::uint32_t rid = 0; rid < 8; ++rid) {
+      auto changed = call("set_visible", {{"rid", rid}, {"visible", false}});
+      ASSERT_TRUE(changed.has_value());
+      EXPECT_FALSE(changed->ok) << rid;
+    }
+
+    // A page that names its own icon after the shell's gets an icon of its own under that name.
+    auto made = call("new", {{"id", shell}, {"tooltip", "Página"}});
+    ASSERT_TRUE(made && made->ok) << std::get<Json>(made->value).dump();
+    ASSERT_EQ(runtime().tray_ids().size(), 2u);
+    const std::string page = runtime().tray_ids()[1];
+    EXPECT_NE(page, shell);
+    const Json rid = std::get<Json>(made->value)["rid"];
+    ASSERT_TRUE(call("set_tooltip", {{"rid", rid}, {"tooltip", "Outra"}})->ok);
+    ASSERT_TRUE(call("set_visible", {{"rid", rid}, {"visible", false}})->ok);
+    ASSERT_TRUE(call("remove_by_id", {{"id", shell}})->ok);
+    EXPECT_TRUE(runtime().tray(page)->removed);
+    EXPECT_EQ(runtime().tray(page)->spec.tooltip, "Outra");
+
+    const auto* own = runtime().tray(shell);
+    ASSERT_NE(own, nullptr);
+    EXPECT_FALSE(own->removed);
+    EXPECT_TRUE(own->spec.visible);
+    EXPECT_EQ(own->spec.tooltip, "Tavolix");
+    EXPECT_EQ(runtime().tray_ids(), std::vector<std::string>{shell});
+    handle.exit_app(0);
+  });
+  ASSERT_EQ(app.run_return(), 0);
 }

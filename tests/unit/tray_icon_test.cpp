@@ -93,6 +93,27 @@ TEST_F(TrayIconTest, TheBuilderHandsItsSettingsToTheSystemAndGeneratesAnIdWhenNo
   EXPECT_TRUE(plain->spec.menu_on_right_click);
 }
 
+// A generated id never takes one that native code gave an icon, even in the generator's own form.
+TEST_F(TrayIconTest, AGeneratedIdSkipsTheIdsGivenByName) {
+  std::vector<std::string> ids;
+  auto app = start([&](uvanto::AppHandle& handle) -> std::optional<uvanto::Error> {
+    for (auto builder : {uvanto::TrayIconBuilder("uvanto-tray-0"), uvanto::TrayIconBuilder("uvanto-tray-1"),
+                         uvanto::TrayIconBuilder()}) {
+      auto tray = builder.build(handle);
+      ids.push_back(tray.ok() ? tray->id() : "refused: " + tray.error().message);
+    }
+    return std::nullopt;
+  });
+  end_loop(app);
+  ASSERT_EQ(app.run_return(), 0);
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[2].rfind("uvanto-tray-", 0), 0u) << ids[2];
+  EXPECT_NE(ids[2], ids[0]);
+  EXPECT_NE(ids[2], ids[1]);
+  EXPECT_EQ(runtime().tray_ids().size(), 0u) << "all removed by the exit clean-up";
+  for (const auto& id : ids) EXPECT_NE(runtime().tray(id), nullptr) << id;
+}
+
 TEST_F(TrayIconTest, AnImageThatCannotBecomeASystemIconIsDroppedWithoutAnError) {
   struct Case {
     const char* what;

@@ -136,7 +136,8 @@ class AppHandle {
   std::optional<Error> emit_app_event(const std::string& event, const nlohmann::json& payload);
 
   // The resource table of window `window_label` (from any thread); nothing when there is no such
-  // window. The table and everything in it go when the window goes.
+  // window. What the table holds goes when another document comes into the window; the table and
+  // everything in it go when the window goes.
   std::shared_ptr<ResourceTable> resources(const std::string& window_label) const;
 
   // Posts an exit request; the loop ends with code 0 whatever the code (see kRestartExitCode).

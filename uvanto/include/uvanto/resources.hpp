@@ -1,6 +1,7 @@
 // Resource tables: what services keep for a page between its calls (an update found by a check, a
 // downloaded package), one table per window. The page holds only the id; it lets an entry go with
-// the operation "plugin:resources|close", and everything goes when the window goes.
+// the operation "plugin:resources|close", and everything goes with the page's document (a reload, a
+// navigation) and with the window.
 #pragma once
 
 #include <cstdint>

@@ -579,7 +579,10 @@ Result<TrayIcon> AppCore::build_tray(TraySpec spec, MenuEventHandler menu_handle
                                      TrayIconEventHandler icon_handler) {
   if (!runtime_->on_loop_thread()) return Error{"tray icons are built on the event-loop thread"};
   if (spec.id.empty()) {
-    spec.id = "uvanto-tray-" + std::to_string(tray_ids_++);
+    // Never one that native code has given an icon of its own.
+    do {
+      spec.id = "uvanto-tray-" + std::to_string(tray_ids_++);
+    } while (has_tray(spec.id));
   } else {
     std::lock_guard lock(trays_mutex_);
     for (const auto& tray : trays_) {
@@ -668,6 +671,9 @@ void AppCore::page_committed(const std::string& label) {
   // The document before this one is gone, and with it its listeners, channels and held data.
   events_->forget_page(label);
   channels_->page_changed(label);
+  // What it made through the host (pictures, menus, tray icons, updates) goes too: no later document
+  // of the window can name it, and a page that reloads in a loop must not pile it up.
+  if (auto table = resources(label)) table->clear();
 }
 
 ipc::ToLoop AppCore::to_loop() const {

@@ -1,11 +1,37 @@
 // The page service "tray": tray icons that pages put into the notification area, with a picture, a
 // tooltip and a menu of their own. Their menus' items raise the platform's menu event like every
-// other menu's; the icon stays until a page removes it or the program ends.
+// other menu's. An icon belongs to the document that made it: it lives in its window's resource
+// table and leaves the notification area with its entry.
+#include <utility>
+
 #include "services/page_args.hpp"
 #include "services/page_ui.hpp"
 #include "uvanto/app.hpp"
 
 namespace uvanto::services {
+
+TrayResource::~TrayResource() { (void)remove(); }
+
+Result<TrayIcon> TrayResource::icon() const {
+  auto core = core_.lock();
+  std::optional<TrayIcon> found = core ? AppHandle(core).tray_by_id(platform_id_) : std::nullopt;
+  if (!found) return Error{"tray icon not found: " + id};
+  return *found;
+}
+
+std::optional<Error> TrayResource::remove() {
+  {
+    std::lock_guard lock(mutex_);
+    if (removed_) return std::nullopt;
+    removed_ = true;
+  }
+  auto core = core_.lock();
+  if (!core) return std::nullopt;
+  // An icon the exit clean-up has already taken away is no error here.
+  AppHandle app(core);
+  if (!app.tray_by_id(platform_id_)) return std::nullopt;
+  return app.remove_tray(platform_id_);
+}
 
 namespace {
 
@@ -15,13 +41,24 @@ Result<std::shared_ptr<ResourceTable>> table_of(AppHandle& app, const Args& args
   return table;
 }
 
+// The calling window's icon that its pages know as `id`, with its resource id; nothing when none.
+std::optional<std::pair<ResourceId, std::shared_ptr<TrayResource>>> named(const ResourceTable& table,
+                                                                          const std::string& id) {
+  auto rid = table.find([&](const Resource& resource) {
+    const auto* tray = dynamic_cast<const TrayResource*>(&resource);
+    return tray != nullptr && tray->id == id;
+  });
+  if (!rid) return std::nullopt;
+  auto found = table.get<TrayResource>(*rid);
+  if (!found.ok()) return std::nullopt;
+  return std::make_pair(*rid, found.value());
+}
+
 Result<TrayIcon> icon_of(AppHandle& app, const Args& args) {
   UVANTO_TRY(table, table_of(app, args));
   UVANTO_TRY(rid, args.number("rid"));
   UVANTO_TRY(found, table->get<TrayResource>(rid));
-  auto icon = app.tray_by_id(found->id);
-  if (!icon) return Error{"tray icon not found: " + found->id};
-  return *icon;
+  return found->icon();
 }
 
 // The picture under member `name` (an image id), or absent for a null or missing member.
@@ -40,15 +77,6 @@ Result<std::optional<Menu>> menu_of(AppHandle& app, const Args& args) {
   UVANTO_TRY(found, table->get<MenuResource>(*rid));
   if (!found->node->is_menu) return Error{"menu element `" + found->node->id + "` is not a menu"};
   return std::optional<Menu>(Menu(found->node));
-}
-
-nlohmann::json describe(ResourceTable& table, const std::string& id) {
-  auto known = table.find([&](const Resource& resource) {
-    const auto* tray = dynamic_cast<const TrayResource*>(&resource);
-    return tray != nullptr && tray->id == id;
-  });
-  ResourceId rid = known ? *known : table.add(std::make_shared<TrayResource>(id));
-  return {{"rid", rid}, {"id", id}};
 }
 
 Result<nlohmann::json> done(std::optional<Error> error) {
@@ -70,15 +98,27 @@ Result<nlohmann::json> make(AppHandle& app, const Args& args) {
   UVANTO_TRY(temp_dir, args.optional_text("tempDirPath"));
   (void)as_template;
   (void)temp_dir;
+  if (id && id->empty()) return Error{"a tray icon's id must not be empty"};
+  if (id && named(*table, *id)) return Error{"a tray icon with the id `" + *id + "` already exists"};
 
-  TrayIconBuilder builder = id ? TrayIconBuilder(*id) : TrayIconBuilder();
-  builder.icon(icon).menu_on_left_click(on_left.value_or(true));
-  if (tooltip) builder.tooltip(*tooltip);
-  if (menu) builder.menu(*menu);
-  UVANTO_TRY(tray, builder.build(app));
-  if (title) (void)tray.set_title(title);
-  if (visible == false) (void)tray.set_visible(false);
-  return describe(*table, tray.id());
+  // The platform names the icon itself; a page that gave no name knows it by that one, unless the
+  // page has already named another of its icons so.
+  for (;;) {
+    TrayIconBuilder builder;
+    builder.icon(icon).menu_on_left_click(on_left.value_or(true));
+    if (tooltip) builder.tooltip(*tooltip);
+    if (menu) builder.menu(*menu);
+    UVANTO_TRY(tray, builder.build(app));
+    const std::string page_id = id.value_or(tray.id());
+    if (!id && named(*table, page_id)) {
+      (void)app.remove_tray(tray.id());
+      continue;
+    }
+    if (title) (void)tray.set_title(title);
+    if (visible == false) (void)tray.set_visible(false);
+    ResourceId rid = table->add(std::make_shared<TrayResource>(page_id, tray.id(), app.core()));
+    return nlohmann::json{{"rid", rid}, {"id", page_id}};
+  }
 }
 
 class TrayService final : public Service {
@@ -92,13 +132,19 @@ class TrayService final : public Service {
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(table, table_of(app, args));
            UVANTO_TRY(id, args.text("id"));
-           if (!app.tray_by_id(id)) return nlohmann::json(nullptr);
-           return describe(*table, id);
+           auto found = named(*table, id);
+           if (!found || !found->second->icon().ok()) return nlohmann::json(nullptr);
+           return nlohmann::json{{"rid", found->first}, {"id", id}};
          }},
         {"remove_by_id",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
+           UVANTO_TRY(table, table_of(app, args));
            UVANTO_TRY(id, args.text("id"));
-           return done(app.remove_tray(id));
+           auto found = named(*table, id);
+           if (!found) return Error{"tray icon not found: " + id};
+           std::optional<Error> error = found->second->remove();
+           (void)table->close(found->first);
+           return done(error);
          }},
         {"set_icon",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {

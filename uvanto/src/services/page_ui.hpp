@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "uvanto/menu.hpp"
 #include "uvanto/resources.hpp"
 #include "uvanto/service.hpp"
+#include "uvanto/tray.hpp"
 
 namespace uvanto::services {
 
@@ -26,9 +29,30 @@ struct MenuResource final : Resource {
   std::shared_ptr<detail::MenuNode> node;  // a menu or one of its elements
 };
 
-struct TrayResource final : Resource {
-  explicit TrayResource(std::string icon) : id(std::move(icon)) {}
-  std::string id;
+// A tray icon that a page made. The page knows it by `id`, a name among its own window's icons only;
+// the icon itself has an id of the platform's, which no page sees, so no page name can reach an icon
+// that native code or another window made. The icon leaves the notification area with the entry:
+// closed by the page, or with its window's table (another document, the window's end).
+class TrayResource final : public Resource {
+ public:
+  TrayResource(std::string page_id, std::string platform_id, const std::shared_ptr<detail::AppCore>& core)
+      : id(std::move(page_id)), platform_id_(std::move(platform_id)), core_(core) {}
+  ~TrayResource() override;
+  TrayResource(const TrayResource&) = delete;
+  TrayResource& operator=(const TrayResource&) = delete;
+
+  const std::string id;
+  // The icon while it is in the notification area (an error naming `id` once it is not).
+  Result<TrayIcon> icon() const;
+  // Takes the icon out of the notification area, once; the error of the system's refusal.
+  std::optional<Error> remove();
+
+ private:
+  const std::string platform_id_;
+  // Weak: the table that holds this entry belongs to the core.
+  std::weak_ptr<detail::AppCore> core_;
+  std::mutex mutex_;
+  bool removed_ = false;  // under mutex_
 };
 
 // Image files larger than this are not read.

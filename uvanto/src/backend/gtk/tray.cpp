@@ -9,28 +9,62 @@ namespace uvanto::gtk {
 
 // ------------------------------------------------------------------------------------------ Trays
 
+bool Trays::watcher_present() {
+  if (!watch_started_) {
+    // One watch for the run, made with the first icon: the icons live on the loop, and so does this.
+    watch_started_ = true;
+    watch_ = watch_notifier_watcher([this](bool present) { watcher_changed(present); });
+  }
+  return watch_ && watch_->present();
+}
+
+void Trays::place(Icon& icon, bool watcher) {
+  if (watcher && !icon.item) icon.item = make_notifier_item(host_, icon.spec);
+  // A watcher that has gone again before the item could be made leaves the icon where it was.
+  if (watcher && icon.item) {
+    if (icon.docked) (void)icon.docked->remove();
+    icon.docked.reset();
+  } else if (!icon.docked) {
+    icon.docked = make_status_icon(host_, icon.spec);
+  }
+}
+
+void Trays::watcher_changed(bool present) {
+  for (auto& [id, icon] : icons_) place(icon, present);
+}
+
 std::optional<Error> Trays::create(const TraySpec& spec) {
   if (icons_.count(spec.id) != 0) return Error{"a tray icon with the id `" + spec.id + "` already exists"};
-  std::unique_ptr<TrayForm> form = make_notifier_item(host_, spec);
-  if (!form) form = make_status_icon(host_, spec);
-  icons_[spec.id] = std::move(form);
+  const bool watcher = watcher_present();
+  Icon& icon = icons_[spec.id];
+  icon.spec = spec;
+  place(icon, watcher);
   return std::nullopt;
 }
 
 std::optional<Error> Trays::update(const TraySpec& spec) {
   auto found = icons_.find(spec.id);
   if (found == icons_.end()) return Error{"tray icon not found: " + spec.id};
-  found->second->update(spec);
+  found->second.spec = spec;
+  for (auto* form : {found->second.item.get(), found->second.docked.get()}) {
+    if (form != nullptr) form->update(spec);
+  }
   return std::nullopt;
 }
 
 std::optional<Error> Trays::remove(const std::string& id) {
   auto found = icons_.find(id);
   if (found == icons_.end()) return Error{"tray icon not found: " + id};
-  std::unique_ptr<TrayForm> form = std::move(found->second);
+  Icon icon = std::move(found->second);
   icons_.erase(found);
-  std::optional<Error> error = form->remove();
-  form.reset();
+  std::optional<Error> error;
+  for (auto* form : {icon.item.get(), icon.docked.get()}) {
+    if (form == nullptr) continue;
+    std::optional<Error> refused = form->remove();
+    if (refused && !error) error = refused;
+  }
+  icon.item.reset();
+  icon.docked.reset();
   // The exit clean-up runs after the loop, just before the process ends: what the removal asked of
   // the display must leave now.
   if (GdkDisplay* display = gdk_display_get_default()) gdk_display_flush(display);

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -244,7 +246,58 @@ class NotifierItem final : public TrayForm {
   guint watch_ = 0;
 };
 
+// The watch of the watcher's name. Its connection is not an item's: an item's connection lives
+// exactly as long as the item, and there may be none.
+class BusWatcherWatch final : public WatcherWatch {
+ public:
+  BusWatcherWatch(GDBusConnection* bus, std::function<void(bool)> changed)
+      : bus_(bus), changed_(std::move(changed)), present_(watcher_present(bus)) {
+    watch_ = g_bus_watch_name_on_connection(bus_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
+                                            &BusWatcherWatch::on_appeared, &BusWatcherWatch::on_vanished, this,
+                                            nullptr);
+  }
+
+  BusWatcherWatch(const BusWatcherWatch&) = delete;
+  BusWatcherWatch& operator=(const BusWatcherWatch&) = delete;
+
+  ~BusWatcherWatch() override {
+    g_bus_unwatch_name(watch_);
+    g_dbus_connection_close_sync(bus_, nullptr, nullptr);
+    g_object_unref(bus_);
+  }
+
+  bool present() const override { return present_; }
+
+ private:
+  static void on_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) {
+    detail::guarded([&] { static_cast<BusWatcherWatch*>(data)->seen(true); });
+  }
+
+  // Also called when the connection itself is lost: no bus, no watcher.
+  static void on_vanished(GDBusConnection*, const gchar*, gpointer data) {
+    detail::guarded([&] { static_cast<BusWatcherWatch*>(data)->seen(false); });
+  }
+
+  // The watch first reports the state it finds, which is most often the one already known.
+  void seen(bool present) {
+    if (present == present_) return;
+    present_ = present;
+    changed_(present);
+  }
+
+  GDBusConnection* bus_;
+  std::function<void(bool)> changed_;
+  bool present_;
+  guint watch_ = 0;
+};
+
 }  // namespace
+
+std::unique_ptr<WatcherWatch> watch_notifier_watcher(std::function<void(bool present)> changed) {
+  GDBusConnection* bus = connect_session_bus();
+  if (bus == nullptr) return nullptr;
+  return std::make_unique<BusWatcherWatch>(bus, std::move(changed));
+}
 
 std::unique_ptr<TrayForm> make_notifier_item(RuntimeHost& host, const TraySpec& spec) {
   GDBusConnection* bus = connect_session_bus();
