@@ -60,15 +60,22 @@ struct FakeTools {
     if (argv[0] == "dpkg" && argv[1] == "--print-architecture") return {0, "amd64\n"};
     // The versions in these tests compare as their texts do.
     if (argv[0] == "dpkg" && argv[1] == "--compare-versions") return {argv[2] > argv[4] ? 0 : 1, ""};
-    if (argv[0] == "dpkg" && argv[1] == "-i") return {0, ""};
+    if (argv[0] == "apt-get" && argv.size() > 1 && argv[1] == "install") {
+      // What lies at the path apt-get gets when it runs, which is what it would install.
+      std::ifstream in(argv.back(), std::ios::binary);
+      handed_to_apt.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      return {install_exit, ""};
+    }
     return {127, ""};
   }
   const std::vector<std::string>* install_call() const {
     for (const auto& c : calls) {
-      if (c[0] == "dpkg" && c[1] == "-i") return &c;
+      if (c[0] == "apt-get" || (c[0] == "dpkg" && (c[1] == "-i" || c[1] == "--install"))) return &c;
     }
     return nullptr;
   }
+  int install_exit = 0;
+  std::string handed_to_apt;
 };
 
 TEST(UpdaterDebInstall, HelperChecks) {
@@ -142,14 +149,34 @@ TEST(UpdaterDebInstall, HelperChecks) {
       ASSERT_FALSE(refused.has_value()) << refused->message;
       const auto* call = tools.install_call();
       ASSERT_NE(call, nullptr);
-      // dpkg gets the helper's own copy, in its own folder, never the user's file.
-      EXPECT_EQ((*call)[2].rfind(root_side.path().string() + "/", 0), 0u) << (*call)[2];
+      // apt-get gets the helper's own copy of the checked package, in its own folder, never the
+      // user's file; it never removes a package to make room and takes no recommended ones.
+      EXPECT_EQ(*call, (std::vector<std::string>{"apt-get", "install", "-y", "--no-remove", "--no-install-recommends",
+                                                 call->back()}));
+      EXPECT_EQ(call->back().rfind(root_side.path().string() + "/", 0), 0u) << call->back();
+      EXPECT_TRUE(call->back().ends_with(".deb")) << "apt-get takes a local package by its .deb name";
+      EXPECT_EQ(tools.handed_to_apt, deb) << "the package that passed the checks";
     }
     for (const auto& call : tools.calls) {
       for (const auto& arg : call) EXPECT_EQ(arg.find(user.path().string()), std::string::npos) << arg;
     }
     EXPECT_TRUE(fs::is_empty(root_side.path())) << "the work folder is removed again";
   }
+}
+
+TEST(UpdaterDebInstall, AptGetFailingIsARefusal) {
+  TempDir user, root_side;
+  const std::string deb = fake_deb("0.4.0");
+  write(user.path() / "p.deb", deb);
+  write(user.path() / "p.deb.sig", sign(user.path(), deb) + "\n");
+  FakeTools tools;
+  tools.install_exit = 100;
+  HelperSystem system{std::ref(tools), "tavolix-desktop", test_public_key(), root_side.path(), true};
+  auto refused = install_update(user.path() / "p.deb", user.path() / "p.deb.sig", system);
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->message.find("apt-get could not install the update package (exit code 100)"), std::string::npos)
+      << refused->message;
+  EXPECT_TRUE(fs::is_empty(root_side.path()));
 }
 
 TEST(UpdaterDebInstall, CopyRefusesWhatIsNotARegularFile) {

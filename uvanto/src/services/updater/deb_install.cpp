@@ -203,6 +203,11 @@ std::optional<Error> install_in(const fs::path& work, const fs::path& package, c
   }
   bytes->clear();
   bytes->shrink_to_fit();
+  // apt-get takes a local package only by a path ending in ".deb"; a name of the helper's choosing
+  // also keeps a ZIP entry's name away from the package tools.
+  const fs::path checked = work / "update.deb";
+  if (::rename(deb.c_str(), checked.c_str()) != 0) return Error{checked.string() + ": " + std::strerror(errno)};
+  deb = checked;
 
   const ToolResult fields_output = system.run({"dpkg-deb", "-f", deb.string(), "Package", "Version", "Architecture"});
   if (fields_output.exit_code != 0) return Error{"the update package cannot be read by dpkg-deb"};
@@ -227,9 +232,13 @@ std::optional<Error> install_in(const fs::path& work, const fs::path& package, c
   };
   if (auto refused = check_deb_fields(fields.value(), facts, newer)) return refused;
 
-  const ToolResult done = system.run({"dpkg", "-i", deb.string()});
+  // Not dpkg -i: with a dependency missing it leaves the new version unpacked and unconfigured, a
+  // program that does not start. apt-get resolves from what is installed or aborts before unpacking,
+  // and --no-remove makes it abort rather than remove any package to make room.
+  const ToolResult done =
+      system.run({"apt-get", "install", "-y", "--no-remove", "--no-install-recommends", deb.string()});
   if (done.exit_code != 0) {
-    return Error{"dpkg could not install the update package (exit code " + std::to_string(done.exit_code) + ")"};
+    return Error{"apt-get could not install the update package (exit code " + std::to_string(done.exit_code) + ")"};
   }
   return std::nullopt;
 }
