@@ -5,8 +5,10 @@
 #                                           (/proc/self/exe), so a relocated prefix works too:
 #     web-extension/libuvanto-page-bridge.so   the web process extension
 #     icons/*.png                              the bundle's icons (the resource folder pages read)
+#     install-helper                           installs a signed update package as root (pkexec)
 #   share/applications, share/metainfo,     the desktop's view of it, all named after the identifier
 #   share/icons/hicolor/<size>/apps
+#   share/polkit-1/actions                  the helper's polkit action
 #
 # A build tree keeps working without any of it: the program writes the extension it carries out to a
 # private folder of the user's.
@@ -29,6 +31,13 @@ install(TARGETS tavolix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET uvanto_web_extension)
   install(FILES $<TARGET_FILE:uvanto_web_extension> DESTINATION ${tavolix_private_dir}/web-extension
           RENAME libuvanto-page-bridge.so PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+endif()
+
+# The install helper of self-updates, run as root through pkexec; the polkit action names its path.
+if(TARGET tavolix-install-helper)
+  install(PROGRAMS $<TARGET_FILE:tavolix-install-helper> DESTINATION ${tavolix_private_dir} RENAME install-helper)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/${tavolix_identifier}.install.policy
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 endif()
 
 # The bundle's icons: PNG files named <size>.png or <size>@2x.png go to the resource folder and to the

@@ -1,6 +1,11 @@
 #include "services/updater.hpp"
 
+#include <spawn.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -10,13 +15,19 @@
 
 #include "base/url.hpp"
 #include "ipc/arguments.hpp"
+#include "os/known_folders.hpp"
+#include "os/read_link.hpp"
+#include "services/updater/deb_install.hpp"
 #include "services/updater/download.hpp"
 #include "services/updater/http_curl.hpp"
 #include "services/updater/install.hpp"
 #include "uvanto/app.hpp"
 #include "uvanto/channel.hpp"
 #include "uvanto/context.hpp"
+#include "uvanto/log.hpp"
 #include "uvanto/plugins.hpp"
+
+extern char** environ;
 
 namespace uvanto::services {
 
@@ -86,6 +97,13 @@ UpdaterSystem real_updater_system() {
     return ec ? std::filesystem::path("/tmp") : folder;
   };
   system.own_arguments = process_arguments;
+  system.log_file = [](std::string_view identifier, std::string_view package_name)
+      -> std::optional<std::filesystem::path> {
+    // Where the log service writes by default.
+    auto base = os::local_data_dir();
+    if (!base) return std::nullopt;
+    return *base / std::string(identifier) / "logs" / log::log_file_name(package_name);
+  };
   system.systemroot = []() -> std::optional<std::string> {
     const char* value = std::getenv("SYSTEMROOT");  // NOLINT(concurrency-mt-unsafe): read only
     if (value == nullptr) return std::nullopt;
@@ -94,6 +112,34 @@ UpdaterSystem real_updater_system() {
   system.end_process = [](int code) {
     std::fflush(nullptr);
     std::_Exit(code);
+  };
+  system.install_helper = [](std::string_view product_name) -> std::optional<std::filesystem::path> {
+    // Only an installed program has one, among its private files.
+    auto resources = os::resource_dir(product_name);
+    if (!resources) return std::nullopt;
+    auto helper = *resources / "install-helper";
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(helper, ec)) return std::nullopt;
+    return helper;
+  };
+  system.start_detached = [](const std::vector<std::string>& argv) -> std::optional<Error> {
+    std::vector<std::string> storage = argv;
+    std::vector<char*> args;
+    for (auto& s : storage) args.push_back(s.data());
+    args.push_back(nullptr);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = ::posix_spawn(&pid, storage.front().c_str(), nullptr, &attr, args.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return Error{storage.front() + ": " + std::strerror(rc)};
+    return std::nullopt;
+  };
+  system.program_path = []() -> std::optional<std::filesystem::path> {
+    auto exe = os::read_link("/proc/self/exe");
+    if (!exe.ok()) return std::nullopt;
+    return std::filesystem::path(exe.value());
   };
   return system;
 }
@@ -223,16 +269,42 @@ void run_check(const AppHandle& app, const std::shared_ptr<const Shared>& shared
   respond.ok(json(answer.value()));
 }
 
-// The Linux form: a Debian package (or a ZIP holding one) is written into a new temporary folder;
-// a Windows package is refused and nothing is started.
+// The Linux form: a Debian package (or a ZIP holding one) is written into a new temporary folder
+// with its signature, and the install helper's hand-over takes it from there: on success the process
+// ends here. A Windows package is refused and nothing is started.
 void install_linux(const AppHandle& app, const Shared& shared, const UpdateResource& update,
                    std::span<const unsigned char> bytes, const Responder& respond) {
-  auto deb = updater::write_linux_package(bytes, shared.system.temp_folder(), app.context().package.name,
-                                          update.record.offered.to_string());
-  if (!deb) return respond.error(deb.error().message);
-  std::error_code ignored;
-  std::filesystem::remove_all(deb->parent_path(), ignored);
-  respond.error("this build has no install helper for Debian packages");
+  auto package = updater::write_update_for_helper(bytes, update.record.signature, shared.system.temp_folder(),
+                                                  app.context().package.name, update.record.offered.to_string());
+  if (!package) return respond.error(package.error().message);
+  const auto& system = shared.system;
+  auto give_up = [&](const std::string& message) {
+    std::error_code ignored;
+    std::filesystem::remove_all(package->parent_path(), ignored);
+    respond.error(message);
+  };
+  const auto& context = app.context();
+  const auto helper =
+      system.install_helper ? system.install_helper(context.config.product_name.value_or("")) : std::nullopt;
+  const auto program = system.program_path ? system.program_path() : std::nullopt;
+  if (!helper || !program || !system.start_detached) {
+    return give_up("this build has no install helper for Debian packages");
+  }
+  updater::HandOver hand_over;
+  hand_over.program_pid = static_cast<int>(::getpid());
+  hand_over.log_file = system.log_file ? system.log_file(context.config.identifier, context.package.name).value_or("/dev/null")
+                                       : std::filesystem::path("/dev/null");
+  hand_over.package = package.value();
+  hand_over.signature = package->string() + ".sig";
+  hand_over.program.push_back(program->string());
+  hand_over.program.insert(hand_over.program.end(), update.own_arguments.begin(), update.own_arguments.end());
+  std::vector<std::string> argv = updater::hand_over_arguments(hand_over);
+  argv.insert(argv.begin(), helper->string());
+  UVANTO_LOG_HERE(log::Level::Debug, "uvanto::updater", "running on_before_exit hook");
+  app.run_exit_cleanup();
+  // Whether it started or not, the program ends here, as the Windows form does.
+  (void)system.start_detached(argv);
+  system.end_process(0);
 }
 
 // Writes the installer into a new temporary folder and hands over to it: on success the process

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -55,6 +56,14 @@ struct UpdaterSystem {
   std::function<std::optional<std::string>()> systemroot;
   // Ends the process at once with the code, without the exit event.
   std::function<void(int)> end_process;
+  // Linux: the installed package's install helper, when it is there (unset or nullopt: none), and
+  // how its hand-over is started: detached, in a session of its own, not waited for.
+  std::function<std::optional<std::filesystem::path>(std::string_view product_name)> install_helper;
+  std::function<std::optional<Error>(const std::vector<std::string>& argv)> start_detached;
+  // This program's path and its log file, for the hand-over to start it again and report to.
+  std::function<std::optional<std::filesystem::path>()> program_path;
+  std::function<std::optional<std::filesystem::path>(std::string_view identifier, std::string_view package_name)>
+      log_file;
 };
 
 // The real system: libcurl with the system's certificate store, this build's facts, the user's
