@@ -281,6 +281,24 @@ TEST_F(UpdaterServiceTest, CheckAnswersFromAWorkerAndKeepsTheUpdateForTheWindow)
   EXPECT_EQ(requests_on_loop_, 0) << "a request was made on the event-loop thread";
 }
 
+TEST_F(UpdaterServiceTest, TheOfferReachesThePageInItsMemberOrderWithTheManifestAsTheServerWroteIt) {
+  start();
+  // Members in no sorted order, one the manifest does not name among them.
+  const std::string sent = std::string(R"({"version":"0.4.0","zeta":{"b":1,"a":2},"pub_date":"2026-12-01T10:00:00+01:00",)"
+                                       R"("notes":"Notas","platforms":{"windows-x86_64":{"url":")") + kPackageUrl +
+                           R"(","signature":"s"}},"alpha":[3,1]})";
+  run([&](uvanto::AppHandle& app) {
+    serve(kEndpoint, Reply{200, {}, {sent}});
+    const std::string got = answer(call(app, "check", json::object()));
+    ASSERT_EQ(got.substr(0, 3), "ok ") << got;
+    const auto offer = nlohmann::ordered_json::parse(got.substr(3));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : offer.items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
+    EXPECT_EQ(offer["rawJson"].dump(), sent);
+  });
+}
+
 TEST_F(UpdaterServiceTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   start();
   run([&](uvanto::AppHandle& app) {

@@ -220,7 +220,8 @@ void run_check(const AppHandle& app, const std::shared_ptr<const Shared>& shared
   auto answer = updater::check_result(0, update->record);
   if (!answer) return respond.error(answer.error().message);
   (*answer)["rid"] = table->add(update);
-  respond.ok(json(answer.value()));
+  // Kept in order: the answer's members as they were put in, the manifest's as the server sent them.
+  respond.answer(InvokeResponse{true, std::move(answer).value()});
 }
 
 // Writes the installer into a new temporary folder and hands over to it: on success the process
