@@ -132,7 +132,7 @@ TEST(UpdaterManifest, AManifestOfManyMembersIsReadWholeInTheServersOrder) {
   std::size_t members = 3;
   while (body.size() < kMaxManifestSize - 32) {
     // Names in falling order, so a reader that sorts them would turn the order round.
-    body += ",\"m" + std::to_string(999999 - members) + "\":" + std::to_string(members);
+    body += ",\"" + std::to_string(999999 - members) + "\":" + std::to_string(members % 10);
     ++members;
   }
   body += ",\"version\":\"0.5.0\"}";
@@ -145,8 +145,8 @@ TEST(UpdaterManifest, AManifestOfManyMembersIsReadWholeInTheServersOrder) {
   std::size_t i = 0;
   for (const auto& [name, value] : read->raw.items()) {
     if (i >= 3) {
-      ASSERT_EQ(name, "m" + std::to_string(999999 - i)) << i;
-      ASSERT_EQ(value, i) << i;
+      ASSERT_EQ(name, std::to_string(999999 - i)) << i;
+      ASSERT_EQ(value, i % 10) << i;
     }
     ++i;
   }

@@ -145,7 +145,7 @@ class Builder {
 
   bool open(typename Json::value_t type) {
     if (frames_.size() >= options_.max_depth) {
-      return fail("values nested deeper than " + std::to_string(options_.max_depth) + " levels");
+      return fail(too_deep(options_.max_depth));
     }
     if (tracks_path() && !frames_.empty()) {
       path_.push_back(frames_.back().value->is_object() ? last_name_ : std::string());
@@ -187,6 +187,10 @@ Result<Json> read_as(std::string_view text, const Options& options) {
 }
 
 }  // namespace
+
+std::string too_deep(std::size_t max_depth) {
+  return "values nested deeper than " + std::to_string(max_depth) + " levels";
+}
 
 Result<nlohmann::json> read(std::string_view text, const Options& options) {
   return read_as<nlohmann::json>(text, options);

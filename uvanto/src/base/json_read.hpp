@@ -29,6 +29,9 @@ struct Options {
   std::function<void(std::span<const std::string> path, const std::string& name)> on_duplicate;
 };
 
+// The error text for values nested deeper than `max_depth` levels.
+std::string too_deep(std::size_t max_depth);
+
 // The text as one JSON value. The error is the JSON library's message for text that is not JSON
 // (numbers beyond the range of a double included), or "values nested deeper than N levels".
 Result<nlohmann::json> read(std::string_view text, const Options& options = {});

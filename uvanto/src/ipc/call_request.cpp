@@ -171,9 +171,15 @@ std::variant<PageAnswer, Call> read_call_request(PageRequest request, bool has_w
 }
 
 Result<Call> read_fallback_message(std::string_view message, std::string page_url) {
-  // The payload sits one level below the message, as deep as a call body may nest it.
+  // The payload sits one level below the message: it may nest as deep as a call body, and the page
+  // reads the same text when it nests deeper.
   auto read = json_read::read(message, {json_read::kMaxDepth + 1, {}});
-  if (!read) return read.error();
+  if (!read) {
+    if (read.error().message == json_read::too_deep(json_read::kMaxDepth + 1)) {
+      return Error{json_read::too_deep(json_read::kMaxDepth)};
+    }
+    return read.error();
+  }
   nlohmann::json& value = read.value();
   if (!value.is_object()) return Error{"the message must be a JSON object"};
   auto text_member = [&](const char* name) -> const std::string* {
