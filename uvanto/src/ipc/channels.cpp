@@ -188,6 +188,13 @@ std::optional<Error> Channel::send(const nlohmann::json& message) const {
   return error;
 }
 
+std::optional<Error> Channel::send(const nlohmann::ordered_json& message) const {
+  std::lock_guard lock(state_->mutex);
+  auto error = state_->hub->deliver(state_->window, state_->page, state_->id, state_->next_index, message);
+  if (!error) ++state_->next_index;
+  return error;
+}
+
 std::optional<Error> Channel::send(std::vector<std::uint8_t> bytes) const {
   std::lock_guard lock(state_->mutex);
   auto error = state_->hub->deliver(state_->window, state_->page, state_->id, state_->next_index, std::move(bytes));

@@ -189,17 +189,20 @@ Result<updater::DownloadCall> download_call(const Invocation& call, const json& 
 // Download progress as the page's channel carries it. A message the page can no longer take is
 // dropped; the download goes on.
 class ChannelEvents final : public updater::DownloadEvents {
+  // "event" before "data", as pages read them.
+  using Message = nlohmann::ordered_json;
+
  public:
   explicit ChannelEvents(Channel channel) : channel_(std::move(channel)) {}
 
   void started(std::optional<std::uint64_t> length) override {
-    (void)channel_.send(json{{"event", "Started"},
-                             {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+    (void)channel_.send(Message{{"event", "Started"},
+                                {"data", {{"contentLength", length ? Message(*length) : Message(nullptr)}}}});
   }
   void progress(std::size_t chunk_length) override {
-    (void)channel_.send(json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
+    (void)channel_.send(Message{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
   }
-  void finished() override { (void)channel_.send(json{{"event", "Finished"}}); }
+  void finished() override { (void)channel_.send(Message{{"event", "Finished"}}); }
 
  private:
   Channel channel_;
