@@ -234,4 +234,24 @@ void BM_Blake2bOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_Blake2bOnly)->Unit(benchmark::kMillisecond);
 
+// The largest manifest a check reads (1 MiB), written as about 96,000 small members: what a hostile
+// update server can make one check cost.
+void BM_ManyMemberManifest(benchmark::State& state) {
+  std::string body = R"({"version":"0.4.0","url":"https://u.example/p.zip","signature":"s")";
+  std::size_t members = 3;
+  while (body.size() < uvanto::updater::kMaxManifestSize - 16) {
+    body += ",\"m" + std::to_string(members) + "\":" + std::to_string(members % 10);
+    ++members;
+  }
+  body += "}";
+  for (auto _ : state) {
+    auto read = uvanto::updater::read_manifest_body(body);
+    if (!read || read->raw.size() != members) state.SkipWithError("the manifest was not read whole");
+    benchmark::DoNotOptimize(read);
+  }
+  state.counters["members"] = static_cast<double>(members);
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_ManyMemberManifest)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -244,6 +244,44 @@ TEST_F(BridgeTest, AnUnreadableFallbackMessageIsReportedOnThePagesConsoleAndRuns
   EXPECT_TRUE(journal_.empty());
 }
 
+// A page that emits an event with a payload nested 60,000 arrays deep (120 KB) gets the reader's
+// text, by the call scheme and by the fallback transport; the host goes on, and an event with a
+// payload it can read reaches the listening page afterwards.
+TEST_F(BridgeTest, AnEventPayloadNestedTooDeepIsRefusedAndTheHostGoesOn) {
+  auto app = start();
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  std::optional<PageAnswer> refused;
+  std::optional<PageAnswer> delivered;
+  std::size_t before = 0;
+  on_loop(app, [&](uvanto::detail::AppCore& core) {
+    auto handle = app.handle();
+    ASSERT_TRUE(platform_test::listen(handle, "window-3", "tick", 31));
+    before = runtime().window("window-3")->evaluated.size();
+    PageRequest call = request("plugin:event|emit", kLocal, core.invoke_key());
+    const std::string body = R"({"event":"tick","payload":)" + deep + "}";
+    call.body.assign(body.begin(), body.end());
+    core.page_request("main", std::move(call), [&](PageAnswer given) { refused = std::move(given); });
+    core.page_message("main", kLocal + "/index.html",
+                      R"({"cmd":"plugin:event|emit","callback":11,"error":12,"invokeKey":")" + core.invoke_key() +
+                          R"(","payload":)" + body + "}");
+    PageRequest good = request("plugin:event|emit", kLocal, core.invoke_key());
+    const std::string readable = R"({"event":"tick","payload":[[1]]})";
+    good.body.assign(readable.begin(), readable.end());
+    core.page_request("main", std::move(good), [&](PageAnswer given) { delivered = std::move(given); });
+  });
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->status, 500);
+  EXPECT_EQ(std::string(refused->body.begin(), refused->body.end()), "values nested deeper than 64 levels");
+  const auto& main_page = runtime().window("main")->evaluated;
+  ASSERT_FALSE(main_page.empty());
+  EXPECT_EQ(main_page.back(), R"(console.error("values nested deeper than 64 levels"))");
+  ASSERT_TRUE(delivered.has_value());
+  EXPECT_EQ(delivered->status, 200);
+  const auto& listening = runtime().window("window-3")->evaluated;
+  ASSERT_EQ(listening.size(), before + 1) << "one delivery: the readable event's";
+  EXPECT_EQ(listening.back(), R"(window.__UVANTO_HOST__.dispatchEvent({"event":"tick","payload":[[1]]},[31]);)");
+}
+
 TEST_F(BridgeTest, AWrongInvokeKeyGetsNoAnswerAndOneLineOnStandardErrorWithoutEitherKey) {
   auto app = start();
   std::string run_key;

@@ -290,6 +290,47 @@ TEST(CallRequest, HugeCommandsAndBodiesArriveWhole) {
   EXPECT_EQ(std::get<json>(std::get<Call>(big_read).payload)["text"], text);
 }
 
+// A page's JSON, in a call body or in a fallback message: nested beyond the bound, or holding a number
+// no double holds, it is refused with the reader's text, never read into a value the host would then
+// recurse through level by level.
+TEST(CallRequest, JsonNestedTooDeepOrBeyondADoubleIsRefusedOnBothTransports) {
+  const auto deep = [](std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+  struct Case {
+    std::string payload;
+    std::string error;  // the start of the 500 text and of the console's reason; "" = read
+  };
+  const std::vector<Case> cases = {
+      {R"({"event":"tick","payload":)" + deep(60000) + "}", "values nested deeper than 64 levels"},
+      {deep(60000), "values nested deeper than 64 levels"},
+      {R"({"event":"tick","payload":)" + deep(64) + "}", "values nested deeper than 64 levels"},
+      {R"({"event":"tick","payload":)" + deep(63) + "}", ""},
+      {R"({"event":"tick","payload":{"total":1e400}})", "[json.exception.out_of_range.406] number overflow"},
+      {R"({"event":"tick","payload":[-2e308]})", "[json.exception.out_of_range.406] number overflow"},
+  };
+  for (const Case& c : cases) {
+    const std::string context = c.payload.substr(0, 60);
+    PageRequest request = good_request();
+    request.body = bytes_of(c.payload);
+    auto read = uvanto::ipc::read_call_request(std::move(request), true);
+    auto fallback = uvanto::ipc::read_fallback_message(
+        R"({"cmd":"plugin:event|emit","callback":1,"error":2,"invokeKey":"k","payload":)" + c.payload + "}",
+        "https://tavolix.pt/pos");
+    if (c.error.empty()) {
+      ASSERT_TRUE(std::holds_alternative<Call>(read)) << context;
+      EXPECT_EQ(std::get<json>(std::get<Call>(read).payload), json::parse(c.payload));
+      ASSERT_TRUE(fallback.ok()) << fallback.error().message;
+      EXPECT_EQ(fallback->payload, std::get<Call>(read).payload);
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<PageAnswer>(read)) << context;
+    const PageAnswer& answer = std::get<PageAnswer>(read);
+    EXPECT_EQ(answer.status, 500) << context;
+    EXPECT_EQ(text_of(answer.body).rfind(c.error, 0), 0u) << context << "\n  got: " << text_of(answer.body);
+    ASSERT_FALSE(fallback.ok()) << context;
+    EXPECT_EQ(fallback.error().message.rfind(c.error, 0), 0u) << context << "\n  got: " << fallback.error().message;
+  }
+}
+
 // ---------------------------------------------------------------------------------- fallback messages
 
 TEST(FallbackMessage, AReadableMessageGivesTheCallWithThePageAddressAsItsOrigin) {

@@ -110,6 +110,51 @@ TEST(UpdaterManifest, DeepNestingAndHugeVersionsEndInAnError) {
   }
 }
 
+TEST(UpdaterManifest, NumbersNoDoubleHoldsAreADecodingErrorWherever) {
+  const std::string flat = R"("url":"https://u.example/p.zip","signature":"c2ln")";
+  for (const std::string& body : {
+           R"({"version":"0.4.0","x":1e400,)" + flat + "}",
+           R"({"version":"0.4.0","x":-1e400,)" + flat + "}",
+           R"({"version":"0.4.0",)" + flat + R"(,"platforms":{"k":{"url":"https://u.example/","signature":"s","n":[1,2,1E+999]}}})",
+           R"({"version":"0.4.0","notes":{"deep":[[{"x":123456789e999}]]},)" + flat + "}",
+           std::string("1e400"),
+       }) {
+    auto read = read_manifest_body(body);
+    ASSERT_FALSE(read.ok()) << body;
+    EXPECT_EQ(read.error().message.rfind("error decoding response body: ", 0), 0u) << read.error().message;
+    EXPECT_NE(read.error().message.find("number overflow"), std::string::npos) << read.error().message;
+  }
+}
+
+// The largest body a check reads, in as many members as fit: every one kept, in the server's order.
+TEST(UpdaterManifest, AManifestOfManyMembersIsReadWholeInTheServersOrder) {
+  std::string body = R"({"version":"0.4.0","url":"https://u.example/p.zip","signature":"s")";
+  std::size_t members = 3;
+  while (body.size() < kMaxManifestSize - 32) {
+    // Names in falling order, so a reader that sorts them would turn the order round.
+    body += ",\"" + std::to_string(999999 - members) + "\":" + std::to_string(members % 10);
+    ++members;
+  }
+  body += ",\"version\":\"0.5.0\"}";
+  auto read = read_manifest_body(body);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  ASSERT_FALSE(read->manifest.ok());
+  EXPECT_EQ(read->manifest.error().message, "duplicate field `version`") << "a name given twice far apart is seen";
+  ASSERT_EQ(read->raw.size(), members);
+  EXPECT_GT(members, 90000u);
+  std::size_t i = 0;
+  for (const auto& [name, value] : read->raw.items()) {
+    if (i >= 3) {
+      ASSERT_EQ(name, std::to_string(999999 - i)) << i;
+      ASSERT_EQ(value, i % 10) << i;
+    }
+    ++i;
+  }
+  // The later value of a name given twice takes the earlier one's place, as the JSON library reads it.
+  EXPECT_EQ(read->raw.begin().key(), "version");
+  EXPECT_EQ(read->raw["version"], "0.5.0");
+}
+
 TEST(UpdaterRfc3339, ParsesAndWritesAgain) {
   struct Case {
     std::string in;

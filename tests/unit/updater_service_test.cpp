@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -12,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "ipc/answer.hpp"
 #include "platform_test_support.hpp"
 #include "services/updater.hpp"
 #include "updater_test_support.hpp"
@@ -155,7 +157,8 @@ class UpdaterServiceTest : public platform_test::PageWindowsTest {
   static std::string answer(std::future<uvanto::InvokeResponse>& future) {
     if (future.wait_for(kPatience) != std::future_status::ready) return "(no answer)";
     auto response = future.get();
-    const auto& value = std::get<json>(response.value);
+    // Read as the page reads it, members in the order written.
+    const auto value = nlohmann::ordered_json::parse(uvanto::ipc::json_text(response.value));
     if (!response.ok) return "error " + (value.is_string() ? value.get<std::string>() : value.dump());
     return "ok " + value.dump();
   }
@@ -281,6 +284,25 @@ TEST_F(UpdaterServiceTest, CheckAnswersFromAWorkerAndKeepsTheUpdateForTheWindow)
   EXPECT_EQ(requests_on_loop_, 0) << "a request was made on the event-loop thread";
 }
 
+TEST_F(UpdaterServiceTest, TheOfferReachesThePageInItsMemberOrderWithTheManifestAsTheServerWroteIt) {
+  start();
+  // Members in no sorted order, one the manifest does not name among them.
+  const std::string sent = std::string(R"({"version":"0.4.0","zeta":{"b":1,"a":2},"pub_date":"2026-12-01T10:00:00+01:00",)"
+                                       R"("notes":"Notas","platforms":{"windows-x86_64":{"url":")") + kPackageUrl +
+                           R"(","signature":"s"}},"alpha":[3,1]})";
+  run([&](uvanto::AppHandle& app) {
+    serve(kEndpoint, Reply{200, {}, {sent}});
+    auto checked = call(app, "check", json::object());
+    const std::string got = answer(checked);
+    ASSERT_EQ(got.substr(0, 3), "ok ") << got;
+    const auto offer = nlohmann::ordered_json::parse(got.substr(3));
+    std::vector<std::string> names;
+    for (const auto& [name, value] : offer.items()) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
+    EXPECT_EQ(offer["rawJson"].dump(), sent);
+  });
+}
+
 TEST_F(UpdaterServiceTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   start();
   run([&](uvanto::AppHandle& app) {
@@ -368,6 +390,15 @@ TEST_F(UpdaterServiceTest, DownloadReportsOnTheChannelAndKeepsTheVerifiedBytes) 
   };
   EXPECT_EQ(channel_messages("main", 41), expected);
   EXPECT_EQ(channel_messages("main", 42).size(), 5u);  // the bytes came; the key did not fit
+  // Written as pages read them: the event's name first.
+  const auto& scripts = runtime().window("main")->evaluated;
+  EXPECT_EQ(std::count_if(scripts.begin(), scripts.end(),
+                          [](const std::string& script) {
+                            return script.rfind("window.__UVANTO_HOST__.runCallback(41,", 0) == 0 &&
+                                   (script.find(R"({"event":"Started","data":{"contentLength":29}})") != std::string::npos ||
+                                    script.find(R"({"event":"Progress","data":{"chunkLength":21}})") != std::string::npos);
+                          }),
+            2);
   EXPECT_TRUE(exit_codes().empty());
 }
 

@@ -35,6 +35,8 @@ class Channel {
   // channel's messages from 0: a JSON value, or the bytes as an ArrayBuffer. An error when the page
   // that made the channel is gone (a new document, or the window closed); nothing is sent then.
   std::optional<Error> send(const nlohmann::json& message) const;
+  // The same, members reaching the page in the order they were put in.
+  std::optional<Error> send(const nlohmann::ordered_json& message) const;
   std::optional<Error> send(std::vector<std::uint8_t> bytes) const;
 
   Channel(std::shared_ptr<ipc::ChannelHub> hub, std::string window, std::uint64_t page, std::uint32_t id);

@@ -13,8 +13,10 @@
 
 namespace uvanto {
 
-// A call's arguments or an answer's value: JSON, or raw bytes.
-using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>>;
+// A call's arguments or an answer's value: JSON, or raw bytes. A page's arguments always come as the
+// first; an answer may also be an order-keeping object, whose members reach the page in the order
+// they were put in (the first form writes its members sorted by name).
+using InvokeBody = std::variant<nlohmann::json, std::vector<std::uint8_t>, nlohmann::ordered_json>;
 
 struct InvokeResponse {
   bool ok = true;  // false: the value goes to the page's error callback

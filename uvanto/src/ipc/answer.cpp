@@ -35,6 +35,13 @@ std::string json_text(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+std::string json_text(const InvokeBody& value) {
+  if (const auto* ordered = std::get_if<nlohmann::ordered_json>(&value)) {
+    return ordered->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  }
+  return json_text(std::get<nlohmann::json>(value));
+}
+
 PageAnswer options_answer() {
   PageAnswer answer;
   answer.status = 200;
@@ -59,7 +66,7 @@ PageAnswer finished_answer(InvokeResponse response) {
     answer.body = std::move(*bytes);
   } else {
     answer.headers.emplace_back("Content-Type", "application/json");
-    std::string text = json_text(std::get<nlohmann::json>(response.value));
+    std::string text = json_text(response.value);
     answer.body.assign(text.begin(), text.end());
   }
   return with_cors(std::move(answer));
@@ -67,7 +74,7 @@ PageAnswer finished_answer(InvokeResponse response) {
 
 std::string callback_script(std::uint32_t id, const InvokeBody& value) {
   const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value);
-  std::string text = bytes != nullptr ? byte_array_text(*bytes) : json_text(std::get<nlohmann::json>(value));
+  std::string text = bytes != nullptr ? byte_array_text(*bytes) : json_text(value);
   std::string script = "window.__UVANTO_HOST__.runCallback(" + std::to_string(id) + ", ";
   if (text.size() > kLiteralLimit && (text.front() == '[' || text.front() == '{')) {
     // A JSON string is a valid JavaScript string literal.

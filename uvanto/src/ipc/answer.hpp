@@ -22,6 +22,8 @@ inline constexpr std::size_t kLiteralLimit = 10240;
 // JSON text of `value`; text that is not UTF-8 is repaired (U+FFFD) rather than refused, so an answer
 // is never lost over it.
 std::string json_text(const nlohmann::json& value);
+// The same for an answer's value (JSON of either form; not bytes).
+std::string json_text(const InvokeBody& value);
 
 // Answers of the call scheme. Every one carries the headers that let the page's script read it
 // across origins.

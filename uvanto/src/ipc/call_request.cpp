@@ -3,6 +3,7 @@
 #include <charconv>
 #include <limits>
 
+#include "base/json_read.hpp"
 #include "base/url.hpp"
 #include "base/url_internal.hpp"
 #include "base/utf8.hpp"
@@ -107,11 +108,9 @@ Result<InvokeBody> read_body(const PageRequest& request, std::vector<std::uint8_
   auto essence = media_type_essence(*content_type);
   if (!essence) return Error{"unknown content type"};
   if (*essence == "application/json") {
-    try {
-      return InvokeBody(nlohmann::json::parse(body.begin(), body.end()));
-    } catch (const nlohmann::json::exception& error) {
-      return Error{error.what()};
-    }
+    auto value = json_read::read(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (!value) return value.error();
+    return InvokeBody(std::move(value).value());
   }
   if (*essence == "application/octet-stream") return InvokeBody(std::move(body));
   return Error{"content type " + *essence + " is not implemented"};
@@ -172,12 +171,16 @@ std::variant<PageAnswer, Call> read_call_request(PageRequest request, bool has_w
 }
 
 Result<Call> read_fallback_message(std::string_view message, std::string page_url) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(message);
-  } catch (const nlohmann::json::exception& error) {
-    return Error{error.what()};
+  // The payload sits one level below the message: it may nest as deep as a call body, and the page
+  // reads the same text when it nests deeper.
+  auto read = json_read::read(message, {json_read::kMaxDepth + 1, {}});
+  if (!read) {
+    if (read.error().message == json_read::too_deep(json_read::kMaxDepth + 1)) {
+      return Error{json_read::too_deep(json_read::kMaxDepth)};
+    }
+    return read.error();
   }
+  nlohmann::json& value = read.value();
   if (!value.is_object()) return Error{"the message must be a JSON object"};
   auto text_member = [&](const char* name) -> const std::string* {
     auto found = value.find(name);

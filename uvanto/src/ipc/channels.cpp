@@ -4,6 +4,7 @@
 #include <limits>
 #include <string_view>
 
+#include "ipc/answer.hpp"
 
 namespace uvanto::ipc {
 
@@ -87,12 +88,11 @@ Result<Channel> ChannelHub::open(const std::string& window, std::uint32_t id) {
 std::optional<Error> ChannelHub::deliver(const std::string& window, std::uint64_t page, std::uint32_t id,
                                          std::uint64_t index, InvokeBody message) {
   std::string script;
-  if (const auto* json = std::get_if<nlohmann::json>(&message)) {
-    std::string text = json->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (text.size() < kDirectJsonLimit) script = run_callback(id, index, text);
+  if (const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&message)) {
+    if (bytes->size() < kDirectBytesLimit) script = run_callback(id, index, byte_array(*bytes));
   } else {
-    const auto& bytes = std::get<std::vector<std::uint8_t>>(message);
-    if (bytes.size() < kDirectBytesLimit) script = run_callback(id, index, byte_array(bytes));
+    std::string text = json_text(message);
+    if (text.size() < kDirectJsonLimit) script = run_callback(id, index, text);
   }
   {
     std::lock_guard lock(mutex_);
@@ -182,6 +182,13 @@ Channel::Channel(std::shared_ptr<ipc::ChannelHub> hub, std::string window, std::
 std::uint32_t Channel::id() const { return state_->id; }
 
 std::optional<Error> Channel::send(const nlohmann::json& message) const {
+  std::lock_guard lock(state_->mutex);
+  auto error = state_->hub->deliver(state_->window, state_->page, state_->id, state_->next_index, message);
+  if (!error) ++state_->next_index;
+  return error;
+}
+
+std::optional<Error> Channel::send(const nlohmann::ordered_json& message) const {
   std::lock_guard lock(state_->mutex);
   auto error = state_->hub->deliver(state_->window, state_->page, state_->id, state_->next_index, message);
   if (!error) ++state_->next_index;

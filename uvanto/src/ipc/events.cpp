@@ -22,10 +22,12 @@ bool reaches(const EventTarget& target, const EventTarget& filter) {
   return !target || !filter || *target == *filter;
 }
 
+// Written once for every page it reaches. The page's payload was read with the reader's nesting bound,
+// so writing it recurses a bounded number of levels.
 std::string payload_text(const nlohmann::json& args) {
   auto found = args.find("payload");
-  nlohmann::json payload = found == args.end() ? nlohmann::json(nullptr) : *found;
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  if (found == args.end()) return "null";
+  return found->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // null (or no member): every target; otherwise a window label.

@@ -235,17 +235,20 @@ Result<updater::DownloadCall> download_call(const Invocation& call, const json& 
 // Download progress as the page's channel carries it. A message the page can no longer take is
 // dropped; the download goes on.
 class ChannelEvents final : public updater::DownloadEvents {
+  // "event" before "data", as pages read them.
+  using Message = nlohmann::ordered_json;
+
  public:
   explicit ChannelEvents(Channel channel) : channel_(std::move(channel)) {}
 
   void started(std::optional<std::uint64_t> length) override {
-    (void)channel_.send(json{{"event", "Started"},
-                             {"data", {{"contentLength", length ? json(*length) : json(nullptr)}}}});
+    (void)channel_.send(Message{{"event", "Started"},
+                                {"data", {{"contentLength", length ? Message(*length) : Message(nullptr)}}}});
   }
   void progress(std::size_t chunk_length) override {
-    (void)channel_.send(json{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
+    (void)channel_.send(Message{{"event", "Progress"}, {"data", {{"chunkLength", chunk_length}}}});
   }
-  void finished() override { (void)channel_.send(json{{"event", "Finished"}}); }
+  void finished() override { (void)channel_.send(Message{{"event", "Finished"}}); }
 
  private:
   Channel channel_;
@@ -266,7 +269,8 @@ void run_check(const AppHandle& app, const std::shared_ptr<const Shared>& shared
   auto answer = updater::check_result(0, update->record);
   if (!answer) return respond.error(answer.error().message);
   (*answer)["rid"] = table->add(update);
-  respond.ok(json(answer.value()));
+  // Kept in order: the answer's members as they were put in, the manifest's as the server sent them.
+  respond.answer(InvokeResponse{true, std::move(answer).value()});
 }
 
 // The Linux form: a Debian package (or a ZIP holding one) is written into a new temporary folder

@@ -7,6 +7,7 @@
 
 #include "backend/gtk/gtk_runtime.hpp"
 #include "base/entry_guard.hpp"
+#include "base/json_read.hpp"
 #include "uvanto/local_origin.hpp"
 
 namespace uvanto::gtk {
@@ -238,8 +239,10 @@ void GtkRuntime::on_features_message(WebKitUserContentManager*, WebKitJavascript
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     gchar* text = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(text, nullptr, false);
+    auto read = json_read::read(text);
     g_free(text);
+    if (!read) return;
+    const nlohmann::json& message = read.value();
     if (!message.is_array() || message.size() != 2 || !message[0].is_string()) return;
     std::optional<std::string> features;
     if (message[1].is_string()) features = message[1].get<std::string>();

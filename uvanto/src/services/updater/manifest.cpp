@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <set>
 
+#include "base/json_read.hpp"
 #include "base/url.hpp"
 
 namespace uvanto::updater {
@@ -131,64 +132,18 @@ struct Duplicates {
   std::set<std::string> in_platform_entry;  // "url"/"signature" given twice inside an entry
 };
 
-struct Frame {
-  bool is_object = false;
-  std::string key_in_parent;
-  std::string last_key;
-  std::set<std::string> keys;
-};
-
 Result<json> parse_with_duplicates(std::string_view body, Duplicates& dups) {
-  std::vector<Frame> stack;
-  bool too_deep = false;
-  auto callback = [&](int depth, json::parse_event_t event, json& parsed) -> bool {
-    // Inside a value given up for its depth nothing is looked at or kept.
-    if (too_deep && depth >= static_cast<int>(kMaxManifestDepth)) return false;
-    switch (event) {
-      case json::parse_event_t::object_start:
-      case json::parse_event_t::array_start: {
-        // The parser itself keeps its own stack, but writing the value out again (the page's answer,
-        // a log record) recurses once per level: a hostile depth would overflow the thread's stack.
-        if (stack.size() >= kMaxManifestDepth) {
-          too_deep = true;
-          return false;  // not kept
-        }
-        Frame f;
-        f.is_object = event == json::parse_event_t::object_start;
-        if (!stack.empty()) f.key_in_parent = stack.back().is_object ? stack.back().last_key : std::string();
-        stack.push_back(std::move(f));
-        break;
-      }
-      case json::parse_event_t::object_end:
-      case json::parse_event_t::array_end:
-        stack.pop_back();
-        break;
-      case json::parse_event_t::key: {
-        Frame& f = stack.back();
-        f.last_key = parsed.get<std::string>();
-        std::string name = f.last_key;
-        if (stack.size() == 1 && name == "name") name = "version";
-        if (!f.keys.insert(name).second) {
-          if (stack.size() == 1) dups.top.insert(name);
-          if (stack.size() == 3 && stack[1].key_in_parent == "platforms") dups.in_platform_entry.insert(name);
-        }
-        break;
-      }
-      case json::parse_event_t::value:
-        break;
-    }
-    return true;
+  json_read::Options options;
+  options.max_depth = kMaxManifestDepth;
+  options.on_duplicate = [&](std::span<const std::string> path, const std::string& name) {
+    if (path.empty()) dups.top.insert(name == "name" ? std::string("version") : name);
+    if (path.size() == 2 && path[0] == "platforms") dups.in_platform_entry.insert(name);
   };
-  try {
-    json parsed = json::parse(body.begin(), body.end(), callback);
-    if (too_deep) {
-      return Error{"error decoding response body: values nested deeper than " + std::to_string(kMaxManifestDepth) +
-                   " levels"};
-    }
-    return parsed;
-  } catch (const json::parse_error& e) {
-    return Error{std::string("error decoding response body: ") + e.what()};
-  }
+  auto parsed = json_read::read_ordered(body, options);
+  if (!parsed) return Error{"error decoding response body: " + parsed.error().message};
+  // "version" and "name" are one member under two names.
+  if (parsed->is_object() && parsed->contains("version") && parsed->contains("name")) dups.top.insert("version");
+  return parsed;
 }
 
 const char* type_name(const json& v) { return v.type_name(); }
