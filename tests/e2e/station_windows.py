@@ -255,8 +255,9 @@ def asked_at(session, n):
 
 
 def menu_open():
-    """The application menu is open: it shows as a window of its own, named after the executable."""
-    return find_windows("tavolix-desktop")
+    """The application menu is open: it shows as a window of its own, named after the program's name, which
+    is the identifier."""
+    return find_windows("pt.tavolix.desktop")
 
 
 def quit_from_menu(window):
