@@ -240,6 +240,10 @@ Result<Manifest> read_manifest(const json& v, const Duplicates& dups) {
 
 }  // namespace
 
+// GCC 12 at -O2 takes the move of a Result<Manifest> holding an Error for a read of an unset string
+// (a known false alarm of its variant moves); the moved value is always set.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 Result<ManifestBody> read_manifest_body(std::string_view body) {
   Duplicates dups;
   auto parsed = parse_with_duplicates(body, dups);
@@ -247,6 +251,7 @@ Result<ManifestBody> read_manifest_body(std::string_view body) {
   auto manifest = read_manifest(parsed.value(), dups);
   return ManifestBody{std::move(parsed.value()), std::move(manifest)};
 }
+#pragma GCC diagnostic pop
 
 Result<PlatformEntry> choose_platform_entry(const Manifest& manifest, const std::optional<std::string>& target,
                                             const BuildFacts& facts) {
