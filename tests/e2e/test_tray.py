@@ -446,7 +446,9 @@ def test_watcher_beside_trayer(session):
           "the icon stays out of trayer, registered once")
 
     watcher.stop()
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in trayer again once the watcher has gone", 30)
+    # While trayer takes the icon in, its window may sit off the panel for a moment: wait for it on screen.
+    icon = wait_until(lambda: (i := docked_icon(panel)) and i[0] >= 0 and i[1] >= 0 and i,
+                      "the icon to dock in trayer again once the watcher has gone", 30)
     hide_main_window(wid)
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the docked icon to bring the main window back", 15)
