@@ -21,10 +21,10 @@ AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(co
 const AppContext& AppHandle::context() const { return core_->context(); }
 
 std::optional<Error> AppHandle::add_plugin(std::unique_ptr<Service> service) {
-  return core_->add_service(std::move(service));
+  return core_->services().add_service(std::move(service));
 }
 
-std::vector<std::string> AppHandle::plugin_names() const { return core_->service_names(); }
+std::vector<std::string> AppHandle::plugin_names() const { return core_->services().service_names(); }
 
 std::optional<Window> AppHandle::find_window(std::string_view label) const {
   std::string key(label);
@@ -227,7 +227,7 @@ Result<App> Builder::build(std::shared_ptr<AppContext> context, std::shared_ptr<
   core->set_setup(std::move(setup_));
   core->set_run_event(std::move(run_event_));
   for (auto& service : services_) {
-    if (auto error = core->add_service(std::move(service))) return *error;
+    if (auto error = core->services().add_service(std::move(service))) return *error;
   }
   services_.clear();
   return App(core);

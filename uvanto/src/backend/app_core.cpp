@@ -40,7 +40,7 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
       runtime_(std::move(runtime)),
       invoke_key_(std::move(invoke_key)),
       restart_spawner_(spawn_copy_of_self),
-      bridge_(invoke_key_, [this](std::string_view name) { return find_service(name); }),
+      bridge_(invoke_key_, [this](std::string_view name) { return services_.find_service(name); }),
       workers_(kWorkerThreads) {
   // Scripts are evaluated by the runtime alone, which the core owns; the bridge's parts hold it, not
   // the core, so nothing here keeps the core alive.
@@ -56,16 +56,16 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
         return true;
       },
       evaluate);
-  core_services_.push_back(ipc::make_event_service(events_));
-  core_services_.push_back(ipc::make_resources_service());
+  services_.add_core_service(ipc::make_event_service(events_));
+  services_.add_core_service(ipc::make_resources_service());
   app_listeners_ = std::make_shared<AppListeners>();
-  core_services_.push_back(make_app_service(app_listeners_));
-  core_services_.push_back(make_window_service());
-  core_services_.push_back(make_webview_service(devtools_in_build()));
-  core_services_.push_back(services::make_image_service());
-  core_services_.push_back(services::make_menu_service());
-  core_services_.push_back(services::make_path_service());
-  core_services_.push_back(services::make_tray_service());
+  services_.add_core_service(make_app_service(app_listeners_));
+  services_.add_core_service(make_window_service());
+  services_.add_core_service(make_webview_service(devtools_in_build()));
+  services_.add_core_service(services::make_image_service());
+  services_.add_core_service(services::make_menu_service());
+  services_.add_core_service(services::make_path_service());
+  services_.add_core_service(services::make_tray_service());
   // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
   auto channels = channels_;
   bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
@@ -74,38 +74,6 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
 }
 
 AppCore::~AppCore() = default;
-
-// ---------------------------------------------------------------------------------------- services
-
-std::optional<Error> AppCore::add_service(std::unique_ptr<Service> service) {
-  if (!runtime_->on_loop_thread()) {
-    return Error{plugin_init_error(service->name(), "services are added on the event-loop thread")};
-  }
-  AppHandle app = handle();
-  if (auto error = service->initialize(app)) {
-    return Error{plugin_init_error(service->name(), error->message)};
-  }
-  services_.push_back(std::move(service));
-  return std::nullopt;
-}
-
-Service* AppCore::find_service(std::string_view name) {
-  for (auto* list : {&core_services_, &services_}) {
-    for (auto& service : *list) {
-      if (service->name() == name) return service.get();
-    }
-  }
-  return nullptr;
-}
-
-std::vector<std::string> AppCore::service_names() const {
-  auto names = ask_loop<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& service : services_) out.push_back(service->name());
-    return out;
-  });
-  return names.ok() ? std::move(names).value() : std::vector<std::string>{};
-}
 
 // ------------------------------------------------------------------------------------------- run
 
@@ -135,7 +103,7 @@ int AppCore::run_return() {
   std::lock_guard tail(tail_mutex_);
   loop_ended_ = true;
   AppHandle app = handle();
-  for (auto& service : services_) service->on_exit(app);
+  services_.exiting();
   if (run_event_) run_event_(app, RunEvent{RunEventKind::Exit, code});
   exit_cleanup();
   if (restart_marked_.exchange(false)) {
@@ -150,8 +118,7 @@ void AppCore::release() {
   workers_.shutdown();
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = std::move(windows_);
-  auto services = std::move(services_);
-  auto core_services = std::move(core_services_);
+  auto services = services_.release();
   std::map<std::string, std::shared_ptr<ResourceTable>> resources;
   {
     std::lock_guard lock(resources_mutex_);
@@ -177,8 +144,6 @@ void AppCore::release() {
     trays.swap(trays_);
   }
   windows_.clear();
-  services_.clear();
-  core_services_.clear();
   app_menu_.reset();
   default_environment_.reset();
 }
@@ -214,7 +179,7 @@ void AppCore::restart_now() {
 void AppCore::handle_exit_request(std::optional<int> code) {
   if (loop_ended_) return;
   AppHandle app = handle();
-  for (auto& service : services_) service->on_exit_requested(app, code);
+  services_.exit_requested(code);
   if (run_event_) run_event_(app, RunEvent{RunEventKind::ExitRequested, code});
   // Whatever code was asked for, the loop ends with 0.
   runtime_->quit_loop(0);
@@ -325,8 +290,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
   }
   channels_->page_changed(spec.label);
   Window window(shared_from_this(), spec.label);
-  AppHandle app = handle();
-  for (auto& service : services_) service->on_window_created(app, window);
+  services_.window_created(window);
   return window;
 }
 
@@ -656,10 +620,7 @@ void AppCore::remove_trays() {
 // ------------------------------------------------------------------------------------------ pages
 
 std::string AppCore::page_script(const std::string& label) const {
-  std::vector<std::string> service_scripts;
-  for (const auto& service : core_services_) service_scripts.push_back(service->page_script());
-  for (const auto& service : services_) service_scripts.push_back(service->page_script());
-  return ipc::compose_page_script(ipc::PageScriptValues{invoke_key_, label}, service_scripts);
+  return ipc::compose_page_script(ipc::PageScriptValues{invoke_key_, label}, services_.page_scripts());
 }
 
 void AppCore::page_committed(const std::string& label) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/runtime.hpp"
+#include "backend/service_registry.hpp"
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
 #include "ipc/channels.hpp"
@@ -38,11 +39,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   const std::string& invoke_key() const { return invoke_key_; }
 
   // ---- build and run
-  std::optional<Error> add_service(std::unique_ptr<Service> service);
-  std::vector<std::string> service_names() const;
-  // The service that calls of "plugin:<name>|..." go to: the bridge's own ("event", "resources")
-  // first, then the registered ones. Nothing when none has the name. Loop thread.
-  Service* find_service(std::string_view name);
+  ServiceRegistry& services() { return services_; }
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_run_event(RunEventHandler handler) { run_event_ = std::move(handler); }
   int run_return();
@@ -180,9 +177,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
   const std::string invoke_key_;
-  std::vector<std::unique_ptr<Service>> services_;  // loop thread
-  // The bridge's own services; not among the registered ones that plugin_names lists.
-  std::vector<std::unique_ptr<Service>> core_services_;  // loop thread
+  ServiceRegistry services_{*this};
   std::shared_ptr<ipc::Events> events_;                 // loop thread
   std::shared_ptr<ipc::ChannelHub> channels_;           // any thread (locks inside)
   std::shared_ptr<AppListeners> app_listeners_;         // any thread (locks inside)
