@@ -178,9 +178,9 @@ Result<Channel> Channel::from_argument(const AppHandle& app, const Invocation& c
   return app.core()->channels()->open(call.window_label, id.value());
 }
 
-void AppHandle::exit_app(int code) { core_->exit_app(code); }
+void AppHandle::exit_app(int code) { core_->exits().exit_app(code); }
 
-void AppHandle::request_restart() { core_->request_restart(); }
+void AppHandle::request_restart() { core_->exits().request_restart(); }
 
 void AppHandle::run_on_loop(std::function<void()> task) const {
   if (core_->runtime().on_loop_thread()) {
@@ -196,11 +196,11 @@ bool AppHandle::run_on_worker(std::function<void()> task) const { return core_->
 
 Result<EngineEnvironment> AppHandle::default_environment() const { return core_->default_environment(); }
 
-void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->add_exit_cleanup(std::move(cleanup)); }
+void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->exits().add_exit_cleanup(std::move(cleanup)); }
 
-void AppHandle::end_process(int code) const { core_->end_without_loop(code); }
+void AppHandle::end_process(int code) const { core_->exits().end_without_loop(code); }
 
-void AppHandle::run_exit_cleanup() const { core_->exit_cleanup(); }
+void AppHandle::run_exit_cleanup() const { core_->exits().exit_cleanup(); }
 
 // --------------------------------------------------------------------------------------- Builder
 

@@ -20,14 +20,6 @@ namespace uvanto::detail {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "uvanto::app";
-
-void log_error(std::uint32_t line, const std::string& message) {
-  if (uvanto::log::enabled(uvanto::log::Level::Error)) {
-    uvanto::log::record(uvanto::log::Level::Error, kLogTarget, kLogTarget, __FILE__, line, message);
-  }
-}
-
 Error no_window(const std::string& label) { return Error{"window not found: " + label}; }
 
 // Enough for a few downloads, notifications and file writes at once.
@@ -39,7 +31,6 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
     : context_(std::move(context)),
       runtime_(std::move(runtime)),
       invoke_key_(std::move(invoke_key)),
-      restart_spawner_(spawn_copy_of_self),
       bridge_(invoke_key_, [this](std::string_view name) { return services_.find_service(name); }),
       workers_(kWorkerThreads) {
   // Scripts are evaluated by the runtime alone, which the core owns; the bridge's parts hold it, not
@@ -100,17 +91,12 @@ int AppCore::run_return() {
   workers_.shutdown();
 
   // The exit tail, once, whichever road ended the loop.
-  std::lock_guard tail(tail_mutex_);
-  loop_ended_ = true;
+  return exits_.run_tail(code);
+}
+
+void AppCore::notify_run_event(RunEventKind kind, std::optional<int> code) {
   AppHandle app = handle();
-  services_.exiting();
-  if (run_event_) run_event_(app, RunEvent{RunEventKind::Exit, code});
-  exit_cleanup();
-  if (restart_marked_.exchange(false)) {
-    restart_now();
-    return 0;
-  }
-  return code;
+  if (run_event_) run_event_(app, RunEvent{kind, code});
 }
 
 void AppCore::release() {
@@ -125,12 +111,11 @@ void AppCore::release() {
     resources.swap(resources_);
   }
   std::vector<MenuEventHandler> menu_handlers;
-  std::vector<std::function<void()>> cleanups;
   {
     std::lock_guard lock(handlers_mutex_);
     menu_handlers.swap(menu_handlers_);
-    cleanups.swap(exit_cleanups_);
   }
+  auto cleanups = exits_.release();
   SetupHook setup = std::move(setup_);
   RunEventHandler run_event = std::move(run_event_);
   std::map<std::type_index, std::shared_ptr<void>> states;
@@ -148,65 +133,8 @@ void AppCore::release() {
   default_environment_.reset();
 }
 
-void AppCore::exit_cleanup() {
-  std::lock_guard tail(tail_mutex_);
-  if (cleaned_up_) return;
-  cleaned_up_ = true;
-  remove_trays();
-  std::vector<std::function<void()>> cleanups;
-  {
-    std::lock_guard lock(handlers_mutex_);
-    cleanups.swap(exit_cleanups_);
-  }
-  for (auto& cleanup : cleanups) cleanup();
-  if (runtime_->on_loop_thread()) {
-    for (const auto& window : windows_) (void)runtime_->window_op(window.label, WindowOp::Hide);
-    return;
-  }
-  // Windows belong to the loop: from another thread their hiding is handed to it.
-  auto self = shared_from_this();
-  (void)runtime_->post([self] {
-    for (const auto& window : self->windows_) (void)self->runtime_->window_op(window.label, WindowOp::Hide);
-  });
-}
-
-void AppCore::restart_now() {
-  if (auto error = restart_spawner_ ? restart_spawner_() : std::nullopt) {
-    log_error(__LINE__, "failed to restart app: " + error->message);
-  }
-}
-
-void AppCore::handle_exit_request(std::optional<int> code) {
-  if (loop_ended_) return;
-  AppHandle app = handle();
-  services_.exit_requested(code);
-  if (run_event_) run_event_(app, RunEvent{RunEventKind::ExitRequested, code});
-  // Whatever code was asked for, the loop ends with 0.
-  runtime_->quit_loop(0);
-}
-
-void AppCore::exit_app(int code) {
-  auto self = shared_from_this();
-  if (!runtime_->post([self, code] { self->handle_exit_request(code); })) {
-    log_error(__LINE__, "failed to exit: the event loop is no longer running");
-    end_without_loop(code);
-  }
-}
-
-void AppCore::request_restart() {
-  restart_marked_ = true;
-  auto self = shared_from_this();
-  if (!runtime_->post([self] { self->handle_exit_request(kRestartExitCode); })) end_without_loop(0);
-}
-
-void AppCore::end_without_loop(int code) {
-  // An exit tail under way on the loop thread finishes first; the clean-up and a marked restart then
-  // happen once, whichever thread gets there.
-  std::lock_guard tail(tail_mutex_);
-  exit_cleanup();
-  if (restart_marked_.exchange(false)) restart_now();
-  std::fflush(nullptr);
-  std::_Exit(code);
+void AppCore::hide_windows() {
+  for (const auto& window : windows_) (void)runtime_->window_op(window.label, WindowOp::Hide);
 }
 
 // --------------------------------------------------------------------------------------- windows
@@ -414,7 +342,7 @@ void AppCore::window_destroyed(const std::string& label) {
   // keep the window's resources alive.
   if (table) table->clear();
   // The last window is gone: the loop ends as on an exit request, without a code.
-  if (windows_.empty() && !loop_ended_) handle_exit_request(std::nullopt);
+  if (windows_.empty() && !exits_.loop_ended()) exits_.handle_exit_request(std::nullopt);
 }
 
 void AppCore::window_moved(const std::string& label, PhysicalPosition position) {
@@ -470,11 +398,6 @@ std::optional<Menu> AppCore::app_menu() const {
 void AppCore::add_menu_handler(MenuEventHandler handler) {
   std::lock_guard lock(handlers_mutex_);
   menu_handlers_.push_back(std::move(handler));
-}
-
-void AppCore::add_exit_cleanup(std::function<void()> cleanup) {
-  std::lock_guard lock(handlers_mutex_);
-  exit_cleanups_.push_back(std::move(cleanup));
 }
 
 Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {

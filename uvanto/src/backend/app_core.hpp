@@ -13,6 +13,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "backend/exit_roads.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_registry.hpp"
 #include "ipc/answer.hpp"
@@ -111,21 +112,14 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::optional<Error> emit_app_event(const std::string& event, const nlohmann::json& payload);
 
   // ---- exit
-  void exit_app(int code);
-  void request_restart();
-  void add_exit_cleanup(std::function<void()> cleanup);
+  ExitRoads& exits() { return exits_; }
   Result<EngineEnvironment> default_environment();
-  // The roads that end the process without the loop: an exit or restart request the loop can no
-  // longer take, a later launch handed to the running instance. Clean-up, a marked restart, exit.
-  [[noreturn]] void end_without_loop(int code);
-  // The exit clean-up: tray icons removed, the clean-ups run, the windows hidden (handed to the loop
-  // from another thread). Once; any thread.
-  void exit_cleanup();
-
-  // Starts the new copy of the program on the restart road. Replaceable so tests observe the call
-  // without starting a process.
-  using RestartSpawner = std::function<std::optional<Error>()>;
-  void set_restart_spawner(RestartSpawner spawner) { restart_spawner_ = std::move(spawner); }
+  // Tells the application's run-event handler, when it has one.
+  void notify_run_event(RunEventKind kind, std::optional<int> code);
+  // The first step of the exit clean-up: every tray icon leaves the notification area.
+  void remove_trays();
+  // The last step of the exit clean-up: every window is hidden. Loop thread.
+  void hide_windows();
 
   // ---- RuntimeHost
   const AppContext& context() const override { return *context_; }
@@ -169,10 +163,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
     TrayIconEventHandler handler;
   };
 
-  void handle_exit_request(std::optional<int> code);
-  // The first step of the exit clean-up: every tray icon leaves the notification area.
-  void remove_trays();
-  void restart_now();
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
@@ -189,24 +179,16 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   std::optional<Menu> app_menu_;  // loop thread
-  // Handlers and clean-ups may be added from any thread; they run on the loop thread (clean-ups also
-  // on the thread that ends the process without the loop).
+  // Handlers may be added from any thread; they run on the loop thread.
   mutable std::mutex handlers_mutex_;
   std::vector<MenuEventHandler> menu_handlers_;
-  std::vector<std::function<void()>> exit_cleanups_;
   std::optional<EngineEnvironment> default_environment_;  // loop thread
   // Built and changed on the loop thread; the exit clean-up may take them away from another thread.
   mutable std::mutex trays_mutex_;
   std::vector<TrayEntry> trays_;
   std::atomic<std::uint64_t> tray_ids_{0};
   std::atomic<std::uint64_t> menu_ids_{0};
-  std::atomic<bool> restart_marked_{false};
-  std::atomic<bool> loop_ended_{false};
-  // Held while the exit tail runs, so that a road ending the process from another thread waits for
-  // the tail instead of cutting it short (a half-written window-state file, a second restart).
-  std::recursive_mutex tail_mutex_;
-  bool cleaned_up_ = false;  // under tail_mutex_
-  RestartSpawner restart_spawner_;
+  ExitRoads exits_{*this};
   // The pages' calls: checked and dispatched on the loop thread.
   ipc::Bridge bridge_;
   // Blocking work of services; stopped and joined once the loop has ended.
