@@ -152,11 +152,11 @@ std::optional<Error> AppHandle::popup_menu(const std::string& label, const Menu&
 }
 
 std::optional<TrayIcon> AppHandle::tray_by_id(const std::string& id) const {
-  if (!core_->has_tray(id)) return std::nullopt;
+  if (!core_->trays().has_tray(id)) return std::nullopt;
   return TrayIcon(core_, id);
 }
 
-std::optional<Error> AppHandle::remove_tray(const std::string& id) { return core_->remove_tray(id); }
+std::optional<Error> AppHandle::remove_tray(const std::string& id) { return core_->trays().remove_tray(id); }
 
 std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
   return core_->emit(event, payload);

@@ -123,11 +123,7 @@ void AppCore::release() {
     std::lock_guard lock(state_mutex_);
     states.swap(states_);
   }
-  std::vector<TrayEntry> trays;
-  {
-    std::lock_guard lock(trays_mutex_);
-    trays.swap(trays_);
-  }
+  auto trays = trays_.release();
   windows_.clear();
   app_menu_.reset();
   default_environment_.reset();
@@ -428,14 +424,7 @@ void AppCore::refresh_menus(const MenuNode& changed) {
   for (const auto& window : windows_) {
     if (window.menu && menu_contains(*window.menu->node(), changed)) (void)runtime_->set_menu(window.label, window.menu);
   }
-  std::vector<TraySpec> trays;
-  {
-    std::lock_guard lock(trays_mutex_);
-    for (const auto& tray : trays_) {
-      if (tray.spec.menu && menu_contains(*tray.spec.menu->node(), changed)) trays.push_back(tray.spec);
-    }
-  }
-  for (const auto& spec : trays) (void)runtime_->update_tray(spec);
+  trays_.refresh_menus(changed);
 }
 
 std::optional<Error> AppCore::popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at) {
@@ -459,86 +448,7 @@ void AppCore::quit_item_chosen() {
   runtime_->quit_loop(0);
 }
 
-// ------------------------------------------------------------------------------------- tray icons
-
-Result<TrayIcon> AppCore::build_tray(TraySpec spec, MenuEventHandler menu_handler,
-                                     TrayIconEventHandler icon_handler) {
-  if (!runtime_->on_loop_thread()) return Error{"tray icons are built on the event-loop thread"};
-  if (spec.id.empty()) {
-    spec.id = "uvanto-tray-" + std::to_string(tray_ids_++);
-  } else {
-    std::lock_guard lock(trays_mutex_);
-    for (const auto& tray : trays_) {
-      if (tray.spec.id == spec.id) return Error{"a tray icon with the id `" + spec.id + "` already exists"};
-    }
-  }
-  if (auto error = runtime_->create_tray(spec)) return *error;
-  std::string id = spec.id;
-  {
-    std::lock_guard lock(trays_mutex_);
-    trays_.push_back(TrayEntry{std::move(spec), std::move(icon_handler)});
-  }
-  if (menu_handler) add_menu_handler(std::move(menu_handler));
-  return TrayIcon(shared_from_this(), id);
-}
-
-std::optional<Error> AppCore::update_tray(const std::string& id, std::function<void(TraySpec&)> change) {
-  auto self = shared_from_this();
-  return on_loop([self, id, change]() -> std::optional<Error> {
-    TraySpec spec;
-    {
-      std::lock_guard lock(self->trays_mutex_);
-      auto found = std::find_if(self->trays_.begin(), self->trays_.end(),
-                                [&](const TrayEntry& tray) { return tray.spec.id == id; });
-      if (found == self->trays_.end()) return Error{"tray icon not found: " + id};
-      change(found->spec);
-      spec = found->spec;
-    }
-    return self->runtime_->update_tray(spec);
-  });
-}
-
-bool AppCore::has_tray(const std::string& id) const {
-  std::lock_guard lock(trays_mutex_);
-  return std::any_of(trays_.begin(), trays_.end(), [&](const TrayEntry& tray) { return tray.spec.id == id; });
-}
-
-std::optional<Error> AppCore::remove_tray(const std::string& id) {
-  auto self = shared_from_this();
-  return on_loop([self, id]() -> std::optional<Error> {
-    {
-      std::lock_guard lock(self->trays_mutex_);
-      auto found = std::find_if(self->trays_.begin(), self->trays_.end(),
-                                [&](const TrayEntry& tray) { return tray.spec.id == id; });
-      if (found == self->trays_.end()) return Error{"tray icon not found: " + id};
-      self->trays_.erase(found);
-    }
-    return self->runtime_->remove_tray(id);
-  });
-}
-
-void AppCore::tray_event(const TrayIconEvent& event) {
-  TrayIconEventHandler handler;
-  {
-    std::lock_guard lock(trays_mutex_);
-    for (const auto& tray : trays_) {
-      if (tray.spec.id == event.id()) handler = tray.handler;
-    }
-  }
-  if (handler) handler(TrayIcon(shared_from_this(), event.id()), event);
-}
-
-void AppCore::remove_trays() {
-  std::vector<TrayEntry> trays;
-  {
-    std::lock_guard lock(trays_mutex_);
-    trays.swap(trays_);
-  }
-  for (const auto& tray : trays) {
-    // A refusal leaves the icon to the system; the rest of the clean-up goes on.
-    if (runtime_->remove_tray(tray.spec.id)) std::fputs("Error removing system tray icon\n", stderr);
-  }
-}
+void AppCore::tray_event(const TrayIconEvent& event) { trays_.tray_event(event); }
 
 // ------------------------------------------------------------------------------------------ pages
 

@@ -16,6 +16,7 @@
 #include "backend/exit_roads.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_registry.hpp"
+#include "backend/tray_registry.hpp"
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
 #include "ipc/channels.hpp"
@@ -86,14 +87,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::optional<Error> popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at);
 
   // ---- tray icons
-  // Shows the icon (with a generated id when it has none) and registers its handlers; on the loop
-  // thread only.
-  Result<TrayIcon> build_tray(TraySpec spec, MenuEventHandler menu_handler, TrayIconEventHandler icon_handler);
-  // Changes the icon's settings and shows the change (handed to the loop from another thread).
-  std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
-  bool has_tray(const std::string& id) const;
-  // Takes the icon out of the notification area and forgets it (its handlers with it).
-  std::optional<Error> remove_tray(const std::string& id);
+  TrayRegistry& trays() { return trays_; }
 
   // ---- worker threads
   // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
@@ -116,8 +110,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   Result<EngineEnvironment> default_environment();
   // Tells the application's run-event handler, when it has one.
   void notify_run_event(RunEventKind kind, std::optional<int> code);
-  // The first step of the exit clean-up: every tray icon leaves the notification area.
-  void remove_trays();
   // The last step of the exit clean-up: every window is hidden. Loop thread.
   void hide_windows();
 
@@ -158,11 +150,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   WindowEntry* entry(const std::string& label);
   const WindowEntry* entry(const std::string& label) const;
   void deliver(const std::string& label, const WindowEvent& event);
-  struct TrayEntry {
-    TraySpec spec;
-    TrayIconEventHandler handler;
-  };
-
 
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
@@ -183,10 +170,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   mutable std::mutex handlers_mutex_;
   std::vector<MenuEventHandler> menu_handlers_;
   std::optional<EngineEnvironment> default_environment_;  // loop thread
-  // Built and changed on the loop thread; the exit clean-up may take them away from another thread.
-  mutable std::mutex trays_mutex_;
-  std::vector<TrayEntry> trays_;
-  std::atomic<std::uint64_t> tray_ids_{0};
+  TrayRegistry trays_{*this};
   std::atomic<std::uint64_t> menu_ids_{0};
   ExitRoads exits_{*this};
   // The pages' calls: checked and dispatched on the loop thread.

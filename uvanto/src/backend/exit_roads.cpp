@@ -39,7 +39,7 @@ void ExitRoads::exit_cleanup() {
   std::lock_guard tail(tail_mutex_);
   if (cleaned_up_) return;
   cleaned_up_ = true;
-  core_.remove_trays();
+  core_.trays().remove_trays();
   std::vector<std::function<void()>> cleanups;
   {
     std::lock_guard lock(cleanups_mutex_);
