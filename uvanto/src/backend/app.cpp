@@ -72,7 +72,7 @@ Result<MenuItem> AppHandle::make_quit_item(std::optional<std::string> text) {
   if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
   auto node = std::make_shared<detail::MenuNode>();
   node->kind = MenuItemKind::Quit;
-  node->id = core_->next_menu_id();
+  node->id = core_->menus().next_menu_id();
   node->text = text ? *text : std::string(kDefaultQuitText);
   return MenuItem(node);
 }
@@ -81,7 +81,7 @@ Result<MenuItem> AppHandle::make_submenu(std::string text, bool enabled) {
   if (!core_->runtime().on_loop_thread()) return Error{"submenus are made on the event-loop thread"};
   auto node = std::make_shared<detail::MenuNode>();
   node->kind = MenuItemKind::Submenu;
-  node->id = core_->next_menu_id();
+  node->id = core_->menus().next_menu_id();
   node->text = std::move(text);
   node->enabled = enabled;
   return MenuItem(node);
@@ -91,7 +91,7 @@ Result<Menu> AppHandle::make_menu(const std::vector<MenuItem>& items) {
   if (!core_->runtime().on_loop_thread()) return Error{"menus are made on the event-loop thread"};
   auto node = std::make_shared<detail::MenuNode>();
   node->is_menu = true;
-  node->id = core_->next_menu_id();
+  node->id = core_->menus().next_menu_id();
   Menu menu(node);
   for (const auto& item : items) {
     if (auto error = menu.append(item)) return *error;
@@ -99,11 +99,11 @@ Result<Menu> AppHandle::make_menu(const std::vector<MenuItem>& items) {
   return menu;
 }
 
-Result<std::optional<Menu>> AppHandle::install_app_menu(Menu menu) { return core_->install_app_menu(std::move(menu)); }
+Result<std::optional<Menu>> AppHandle::install_app_menu(Menu menu) { return core_->menus().install_app_menu(std::move(menu)); }
 
-std::optional<Menu> AppHandle::app_menu() const { return core_->app_menu(); }
+std::optional<Menu> AppHandle::app_menu() const { return core_->menus().app_menu(); }
 
-void AppHandle::on_menu_event(MenuEventHandler handler) { core_->add_menu_handler(std::move(handler)); }
+void AppHandle::on_menu_event(MenuEventHandler handler) { core_->menus().add_menu_handler(std::move(handler)); }
 
 namespace {
 
@@ -144,11 +144,11 @@ Result<MenuItem> AppHandle::make_icon_item(std::string id, std::string text, boo
 
 Result<std::optional<Menu>> AppHandle::window_menu(const std::string& label) const { return core_->window_menu(label); }
 
-void AppHandle::refresh_menus(const detail::MenuNode& changed) { core_->refresh_menus(changed); }
+void AppHandle::refresh_menus(const detail::MenuNode& changed) { core_->menus().refresh_menus(changed); }
 
 std::optional<Error> AppHandle::popup_menu(const std::string& label, const Menu& menu,
                                            std::optional<LogicalPosition> at) {
-  return core_->popup_menu(label, menu, at);
+  return core_->menus().popup_menu(label, menu, at);
 }
 
 std::optional<TrayIcon> AppHandle::tray_by_id(const std::string& id) const {

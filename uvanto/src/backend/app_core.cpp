@@ -110,11 +110,7 @@ void AppCore::release() {
     std::lock_guard lock(resources_mutex_);
     resources.swap(resources_);
   }
-  std::vector<MenuEventHandler> menu_handlers;
-  {
-    std::lock_guard lock(handlers_mutex_);
-    menu_handlers.swap(menu_handlers_);
-  }
+  auto menu_handlers = menus_.release();
   auto cleanups = exits_.release();
   SetupHook setup = std::move(setup_);
   RunEventHandler run_event = std::move(run_event_);
@@ -125,7 +121,6 @@ void AppCore::release() {
   }
   auto trays = trays_.release();
   windows_.clear();
-  app_menu_.reset();
   default_environment_.reset();
 }
 
@@ -203,7 +198,7 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
     if (!environment.ok()) return environment.error();
     spec.environment = environment.value();
   }
-  std::optional<Menu> menu = spec.menu ? spec.menu : app_menu_;
+  std::optional<Menu> menu = spec.menu ? spec.menu : menus_.current_app_menu();
   if (auto error = runtime_->create_window(spec, menu, page_script(spec.label))) return *error;
 
   windows_.push_back(
@@ -384,31 +379,13 @@ std::shared_ptr<void> AppCore::lookup_state(std::type_index type) const {
 
 // ------------------------------------------------------------------------------------------ menus
 
-std::string AppCore::next_menu_id() { return "uvanto-menu-" + std::to_string(menu_ids_++); }
-
-std::optional<Menu> AppCore::app_menu() const {
-  auto menu = ask_loop<std::optional<Menu>>([this]() -> Result<std::optional<Menu>> { return app_menu_; });
-  return menu.ok() ? menu.value() : std::nullopt;
-}
-
-void AppCore::add_menu_handler(MenuEventHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
-  menu_handlers_.push_back(std::move(handler));
-}
-
-Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
-  if (!runtime_->on_loop_thread()) return Error{"menus are installed on the event-loop thread"};
-  std::optional<Menu> previous = app_menu_;
-  app_menu_ = menu;
+std::optional<Error> AppCore::show_app_menu(const Menu& menu) {
   for (auto& window : windows_) {
     if (window.has_own_menu) continue;
-    if (auto error = runtime_->set_menu(window.label, menu)) {
-      app_menu_ = previous;
-      return *error;
-    }
+    if (auto error = runtime_->set_menu(window.label, menu)) return *error;
     window.menu = menu;
   }
-  return previous;
+  return std::nullopt;
 }
 
 Result<std::optional<Menu>> AppCore::window_menu(const std::string& label) const {
@@ -419,29 +396,13 @@ Result<std::optional<Menu>> AppCore::window_menu(const std::string& label) const
   });
 }
 
-void AppCore::refresh_menus(const MenuNode& changed) {
-  if (!runtime_->on_loop_thread()) return;
+void AppCore::refresh_window_menus(const MenuNode& changed) {
   for (const auto& window : windows_) {
     if (window.menu && menu_contains(*window.menu->node(), changed)) (void)runtime_->set_menu(window.label, window.menu);
   }
-  trays_.refresh_menus(changed);
 }
 
-std::optional<Error> AppCore::popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at) {
-  if (!runtime_->on_loop_thread()) return Error{"menus pop up on the event-loop thread"};
-  if (entry(label) == nullptr) return no_window(label);
-  return runtime_->popup_menu(label, menu, at);
-}
-
-void AppCore::menu_item_chosen(const std::string& id) {
-  AppHandle app = handle();
-  std::vector<MenuEventHandler> handlers;
-  {
-    std::lock_guard lock(handlers_mutex_);
-    handlers = menu_handlers_;
-  }
-  for (auto& handler : handlers) handler(app, MenuEvent{id});
-}
+void AppCore::menu_item_chosen(const std::string& id) { menus_.menu_item_chosen(id); }
 
 void AppCore::quit_item_chosen() {
   // Ends the loop at once: no exit-requested notice.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "backend/exit_roads.hpp"
+#include "backend/menu_registry.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_registry.hpp"
 #include "backend/tray_registry.hpp"
@@ -76,15 +77,13 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::shared_ptr<void> lookup_state(std::type_index type) const;
 
   // ---- menus
-  Result<std::optional<Menu>> install_app_menu(Menu menu);
-  std::optional<Menu> app_menu() const;
-  void add_menu_handler(MenuEventHandler handler);
-  std::string next_menu_id();
+  MenuRegistry& menus() { return menus_; }
   // The menu window `label` shows (its own, else the application menu). Any thread.
   Result<std::optional<Menu>> window_menu(const std::string& label) const;
-  // Shows anew every window menu and tray menu that holds `changed`. Loop thread.
-  void refresh_menus(const MenuNode& changed);
-  std::optional<Error> popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at);
+  // Shows `menu` on every window without a menu of its own. Loop thread.
+  std::optional<Error> show_app_menu(const Menu& menu);
+  // Shows anew every window menu that holds `changed`. Loop thread.
+  void refresh_window_menus(const MenuNode& changed);
 
   // ---- tray icons
   TrayRegistry& trays() { return trays_; }
@@ -165,13 +164,9 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::vector<WindowEntry> windows_;  // loop thread
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
-  std::optional<Menu> app_menu_;  // loop thread
-  // Handlers may be added from any thread; they run on the loop thread.
-  mutable std::mutex handlers_mutex_;
-  std::vector<MenuEventHandler> menu_handlers_;
+  MenuRegistry menus_{*this};
   std::optional<EngineEnvironment> default_environment_;  // loop thread
   TrayRegistry trays_{*this};
-  std::atomic<std::uint64_t> menu_ids_{0};
   ExitRoads exits_{*this};
   // The pages' calls: checked and dispatched on the loop thread.
   ipc::Bridge bridge_;

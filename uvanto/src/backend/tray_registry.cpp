@@ -25,7 +25,7 @@ Result<TrayIcon> TrayRegistry::build_tray(TraySpec spec, MenuEventHandler menu_h
     std::lock_guard lock(trays_mutex_);
     trays_.push_back(TrayEntry{std::move(spec), std::move(icon_handler)});
   }
-  if (menu_handler) core_.add_menu_handler(std::move(menu_handler));
+  if (menu_handler) core_.menus().add_menu_handler(std::move(menu_handler));
   return TrayIcon(core_.shared_from_this(), id);
 }
 
