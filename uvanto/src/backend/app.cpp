@@ -159,15 +159,15 @@ std::optional<TrayIcon> AppHandle::tray_by_id(const std::string& id) const {
 std::optional<Error> AppHandle::remove_tray(const std::string& id) { return core_->trays().remove_tray(id); }
 
 std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
-  return core_->emit(event, payload);
+  return core_->pages().emit(event, payload);
 }
 
 std::optional<Error> AppHandle::emit_app_event(const std::string& event, const nlohmann::json& payload) {
-  return core_->emit_app_event(event, payload);
+  return core_->pages().emit_app_event(event, payload);
 }
 
 std::shared_ptr<ResourceTable> AppHandle::resources(const std::string& window_label) const {
-  return core_->resources(window_label);
+  return core_->pages().resources(window_label);
 }
 
 // --------------------------------------------------------------------------------------- Channel
@@ -175,7 +175,7 @@ std::shared_ptr<ResourceTable> AppHandle::resources(const std::string& window_la
 Result<Channel> Channel::from_argument(const AppHandle& app, const Invocation& call, const nlohmann::json& argument) {
   auto id = ipc::parse_channel_argument(argument);
   if (!id.ok()) return id.error();
-  return app.core()->channels()->open(call.window_label, id.value());
+  return app.core()->pages().channels()->open(call.window_label, id.value());
 }
 
 void AppHandle::exit_app(int code) { core_->exits().exit_app(code); }

@@ -31,37 +31,14 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
     : context_(std::move(context)),
       runtime_(std::move(runtime)),
       invoke_key_(std::move(invoke_key)),
-      bridge_(invoke_key_, [this](std::string_view name) { return services_.find_service(name); }),
       workers_(kWorkerThreads) {
-  // Scripts are evaluated by the runtime alone, which the core owns; the bridge's parts hold it, not
-  // the core, so nothing here keeps the core alive.
-  auto engine = runtime_;
-  auto evaluate = [engine](const std::string& window, const std::string& script) {
-    (void)engine->eval_script(window, script);
-  };
-  events_ = std::make_shared<ipc::Events>(evaluate);
-  channels_ = std::make_shared<ipc::ChannelHub>(
-      [engine](std::function<void()> task) {
-        if (!engine->on_loop_thread()) return engine->post(std::move(task));
-        task();
-        return true;
-      },
-      evaluate);
-  services_.add_core_service(ipc::make_event_service(events_));
-  services_.add_core_service(ipc::make_resources_service());
-  app_listeners_ = std::make_shared<AppListeners>();
-  services_.add_core_service(make_app_service(app_listeners_));
+  pages_.add_core_services(services_);
   services_.add_core_service(make_window_service());
   services_.add_core_service(make_webview_service(devtools_in_build()));
   services_.add_core_service(services::make_image_service());
   services_.add_core_service(services::make_menu_service());
   services_.add_core_service(services::make_path_service());
   services_.add_core_service(services::make_tray_service());
-  // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
-  auto channels = channels_;
-  bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
-    channels->fetch(label, call.headers, respond);
-  });
 }
 
 AppCore::~AppCore() = default;
@@ -105,11 +82,7 @@ void AppCore::release() {
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = std::move(windows_);
   auto services = services_.release();
-  std::map<std::string, std::shared_ptr<ResourceTable>> resources;
-  {
-    std::lock_guard lock(resources_mutex_);
-    resources.swap(resources_);
-  }
+  auto resources = pages_.release();
   auto menu_handlers = menus_.release();
   auto cleanups = exits_.release();
   SetupHook setup = std::move(setup_);
@@ -199,15 +172,11 @@ Result<Window> AppCore::build_window(WindowSpec spec) {
     spec.environment = environment.value();
   }
   std::optional<Menu> menu = spec.menu ? spec.menu : menus_.current_app_menu();
-  if (auto error = runtime_->create_window(spec, menu, page_script(spec.label))) return *error;
+  if (auto error = runtime_->create_window(spec, menu, pages_.page_script(spec.label))) return *error;
 
   windows_.push_back(
       WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value(), menu});
-  {
-    std::lock_guard lock(resources_mutex_);
-    resources_[spec.label] = std::make_shared<ResourceTable>();
-  }
-  channels_->page_changed(spec.label);
+  pages_.window_built(spec.label);
   Window window(shared_from_this(), spec.label);
   services_.window_created(window);
   return window;
@@ -319,19 +288,7 @@ void AppCore::window_destroyed(const std::string& label) {
                                 [&](const WindowEntry& window) { return window.label == label; }),
                  windows_.end());
   // Whatever the window's pages left with the host goes with it.
-  events_->forget_page(label);
-  channels_->window_gone(label);
-  std::shared_ptr<ResourceTable> table;
-  {
-    std::lock_guard lock(resources_mutex_);
-    if (auto found = resources_.find(label); found != resources_.end()) {
-      table = std::move(found->second);
-      resources_.erase(found);
-    }
-  }
-  // Emptied here rather than left to the last holder: a service still working with the table must not
-  // keep the window's resources alive.
-  if (table) table->clear();
+  pages_.window_gone(label);
   // The last window is gone: the loop ends as on an exit request, without a code.
   if (windows_.empty() && !exits_.loop_ended()) exits_.handle_exit_request(std::nullopt);
 }
@@ -413,83 +370,15 @@ void AppCore::tray_event(const TrayIconEvent& event) { trays_.tray_event(event);
 
 // ------------------------------------------------------------------------------------------ pages
 
-std::string AppCore::page_script(const std::string& label) const {
-  return ipc::compose_page_script(ipc::PageScriptValues{invoke_key_, label}, services_.page_scripts());
-}
-
-void AppCore::page_committed(const std::string& label) {
-  if (!has_window(label)) return;
-  // The document before this one is gone, and with it its listeners, channels and held data.
-  events_->forget_page(label);
-  channels_->page_changed(label);
-}
-
-ipc::ToLoop AppCore::to_loop() const {
-  // Weak: a responder that a service keeps past the application's end must not keep the backend.
-  std::weak_ptr<Runtime> weak = runtime_;
-  return [weak](std::function<void()> task) {
-    auto runtime = weak.lock();
-    if (!runtime) return false;
-    if (runtime->on_loop_thread()) {
-      task();
-      return true;
-    }
-    return runtime->post(std::move(task));
-  };
-}
+void AppCore::page_committed(const std::string& label) { pages_.page_committed(label); }
 
 void AppCore::page_request(const std::string& label, ipc::PageRequest request,
                            std::function<void(ipc::PageAnswer)> answer) {
-  auto read = ipc::read_call_request(std::move(request), !label.empty() && entry(label) != nullptr);
-  if (auto* now = std::get_if<ipc::PageAnswer>(&read)) {
-    answer(std::move(*now));
-    return;
-  }
-  AppHandle app = handle();
-  bridge_.handle(std::get<ipc::Call>(std::move(read)), label, context_->authority, app,
-                 ipc::primary_responder(to_loop(), std::move(answer)));
+  pages_.page_request(label, std::move(request), std::move(answer));
 }
 
 void AppCore::page_message(const std::string& label, const std::string& page_url, std::string message) {
-  auto read = ipc::read_fallback_message(message, page_url);
-  if (!read.ok()) {
-    (void)runtime_->eval_script(label, ipc::console_error_script(read.error().message));
-    return;
-  }
-  ipc::Call call = std::move(read).value();
-  std::weak_ptr<Runtime> weak = runtime_;
-  auto evaluate = [weak, label](std::string script) {
-    // The window may be gone by the time a late answer comes; the answer then has nowhere to go.
-    if (auto runtime = weak.lock()) (void)runtime->eval_script(label, script);
-  };
-  Responder respond = ipc::fallback_responder(to_loop(), std::move(evaluate), call.callback, call.error);
-  AppHandle app = handle();
-  bridge_.handle(std::move(call), label, context_->authority, app, std::move(respond));
-}
-
-void AppCore::channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
-                            const Responder& respond) {
-  channels_->fetch(label, headers, respond);
-}
-
-std::shared_ptr<ResourceTable> AppCore::resources(const std::string& label) const {
-  std::lock_guard lock(resources_mutex_);
-  auto found = resources_.find(label);
-  return found == resources_.end() ? nullptr : found->second;
-}
-
-std::optional<Error> AppCore::emit(const std::string& event, const nlohmann::json& payload) {
-  // The name is checked here, on the caller's thread, so that a caller on any thread learns of it.
-  if (auto illegal = ipc::check_event_name(event)) return illegal;
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto events = events_;
-  return on_loop([events, event, text] { return events->emit(event, std::nullopt, text); });
-}
-
-std::optional<Error> AppCore::emit_app_event(const std::string& event, const nlohmann::json& payload) {
-  if (auto illegal = ipc::check_event_name(event)) return illegal;
-  app_listeners_->send(event, payload);
-  return std::nullopt;
+  pages_.page_message(label, page_url, std::move(message));
 }
 
 }  // namespace uvanto::detail

@@ -15,6 +15,7 @@
 
 #include "backend/exit_roads.hpp"
 #include "backend/menu_registry.hpp"
+#include "backend/page_glue.hpp"
 #include "backend/runtime.hpp"
 #include "backend/service_registry.hpp"
 #include "backend/tray_registry.hpp"
@@ -38,6 +39,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
   Runtime& runtime() { return *runtime_; }
+  const std::shared_ptr<Runtime>& runtime_ptr() const { return runtime_; }
   // The run's invoke key (ipc/invoke_key.hpp); only the pages' scripts and the call check see it.
   const std::string& invoke_key() const { return invoke_key_; }
 
@@ -93,16 +95,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   bool run_on_worker(std::function<void()> task) { return workers_.submit(std::move(task)); }
 
   // ---- page bridge: events, channels, resource tables
-  // Sends `event` to every page listener it reaches now (checked name; delivered on the loop thread).
-  std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
-  const std::shared_ptr<ipc::ChannelHub>& channels() const { return channels_; }
-  // The channel-fetch operation of a page in window `label` (see ipc::ChannelHub::fetch).
-  void channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
-                     const Responder& respond);
-  // The resource table of a window that exists; nothing for any other label. Any thread.
-  std::shared_ptr<ResourceTable> resources(const std::string& label) const;
-  // Sends `event` to the pages' listeners of application events (the app service's register_listener).
-  std::optional<Error> emit_app_event(const std::string& event, const nlohmann::json& payload);
+  PageGlue& pages() { return pages_; }
+  const PageGlue& pages() const { return pages_; }
+  // Whether window `label` exists, read directly. Loop thread.
+  bool knows_window(const std::string& label) const { return entry(label) != nullptr; }
 
   // ---- exit
   ExitRoads& exits() { return exits_; }
@@ -131,12 +127,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void page_message(const std::string& label, const std::string& page_url, std::string message) override;
 
  private:
-  // The scripts that every top-level document of window `label` runs before its own.
-  std::string page_script(const std::string& label) const;
-  // The registered service of that name, or null; on the loop thread.
-  // Hands answers of page calls to the loop (at once when already there).
-  ipc::ToLoop to_loop() const;
-
   struct WindowEntry {
     std::string label;
     std::vector<WindowEventHandler> handlers;
@@ -154,11 +144,7 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::shared_ptr<Runtime> runtime_;
   const std::string invoke_key_;
   ServiceRegistry services_{*this};
-  std::shared_ptr<ipc::Events> events_;                 // loop thread
-  std::shared_ptr<ipc::ChannelHub> channels_;           // any thread (locks inside)
-  std::shared_ptr<AppListeners> app_listeners_;         // any thread (locks inside)
-  mutable std::mutex resources_mutex_;
-  std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
+  PageGlue pages_{*this};
   SetupHook setup_;
   RunEventHandler run_event_;
   std::vector<WindowEntry> windows_;  // loop thread
@@ -168,8 +154,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   std::optional<EngineEnvironment> default_environment_;  // loop thread
   TrayRegistry trays_{*this};
   ExitRoads exits_{*this};
-  // The pages' calls: checked and dispatched on the loop thread.
-  ipc::Bridge bridge_;
   // Blocking work of services; stopped and joined once the loop has ended.
   ipc::WorkerPool workers_;
 };
