@@ -28,17 +28,17 @@ std::vector<std::string> AppHandle::plugin_names() const { return core_->service
 
 std::optional<Window> AppHandle::find_window(std::string_view label) const {
   std::string key(label);
-  if (!core_->has_window(key)) return std::nullopt;
+  if (!core_->windows().has_window(key)) return std::nullopt;
   return Window(core_, key);
 }
 
 std::vector<Window> AppHandle::windows() const {
   std::vector<Window> out;
-  for (auto& label : core_->window_labels()) out.emplace_back(core_, label);
+  for (auto& label : core_->windows().window_labels()) out.emplace_back(core_, label);
   return out;
 }
 
-Result<std::vector<Monitor>> AppHandle::available_monitors() const { return core_->monitors(); }
+Result<std::vector<Monitor>> AppHandle::available_monitors() const { return core_->windows().monitors(); }
 
 bool AppHandle::register_state_erased(std::type_index type, std::shared_ptr<void> value) {
   return core_->register_state(type, std::move(value));
@@ -142,7 +142,7 @@ Result<MenuItem> AppHandle::make_icon_item(std::string id, std::string text, boo
   return MenuItem(node.value());
 }
 
-Result<std::optional<Menu>> AppHandle::window_menu(const std::string& label) const { return core_->window_menu(label); }
+Result<std::optional<Menu>> AppHandle::window_menu(const std::string& label) const { return core_->windows().window_menu(label); }
 
 void AppHandle::refresh_menus(const detail::MenuNode& changed) { core_->menus().refresh_menus(changed); }
 
@@ -194,7 +194,7 @@ bool AppHandle::on_loop_thread() const { return core_->runtime().on_loop_thread(
 
 bool AppHandle::run_on_worker(std::function<void()> task) const { return core_->run_on_worker(std::move(task)); }
 
-Result<EngineEnvironment> AppHandle::default_environment() const { return core_->default_environment(); }
+Result<EngineEnvironment> AppHandle::default_environment() const { return core_->windows().default_environment(); }
 
 void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->exits().add_exit_cleanup(std::move(cleanup)); }
 

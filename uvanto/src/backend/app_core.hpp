@@ -19,6 +19,7 @@
 #include "backend/runtime.hpp"
 #include "backend/service_registry.hpp"
 #include "backend/tray_registry.hpp"
+#include "backend/window_registry.hpp"
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
 #include "ipc/channels.hpp"
@@ -52,20 +53,8 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void release();
 
   // ---- windows
-  Result<Window> build_window(WindowSpec spec);
-  // Queries: answered at once on the loop thread; from another thread they are handed to the loop and
-  // waited for (not found / empty once the loop can no longer answer).
-  bool has_window(const std::string& label) const;
-  std::vector<std::string> window_labels() const;
-  std::optional<Error> window_op(const std::string& label, WindowOp op);
-  std::optional<Error> focus_window(const std::string& label);
-  void watch(const std::string& label, WindowEventHandler handler);
-  std::optional<Error> destroy(const std::string& label);
-  std::optional<Error> request_close(const std::string& label);
-  std::optional<Error> set_menu(const std::string& label, const Menu& menu);
-  Result<WindowStatus> status(const std::string& label) const;
-  Result<EngineEnvironment> window_environment(const std::string& label) const;
-  Result<std::vector<Monitor>> monitors() const;
+  WindowRegistry& windows() { return windows_; }
+  const WindowRegistry& windows() const { return windows_; }
   // Runs `call` at once on the loop thread, or hands it to the loop (and answers success).
   std::optional<Error> on_loop(const std::function<std::optional<Error>()>& call);
   // Runs `query` on the loop thread and gives its answer: at once on the loop thread; from another
@@ -80,12 +69,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
 
   // ---- menus
   MenuRegistry& menus() { return menus_; }
-  // The menu window `label` shows (its own, else the application menu). Any thread.
-  Result<std::optional<Menu>> window_menu(const std::string& label) const;
-  // Shows `menu` on every window without a menu of its own. Loop thread.
-  std::optional<Error> show_app_menu(const Menu& menu);
-  // Shows anew every window menu that holds `changed`. Loop thread.
-  void refresh_window_menus(const MenuNode& changed);
 
   // ---- tray icons
   TrayRegistry& trays() { return trays_; }
@@ -97,19 +80,15 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // ---- page bridge: events, channels, resource tables
   PageGlue& pages() { return pages_; }
   const PageGlue& pages() const { return pages_; }
-  // Whether window `label` exists, read directly. Loop thread.
-  bool knows_window(const std::string& label) const { return entry(label) != nullptr; }
 
   // ---- exit
   ExitRoads& exits() { return exits_; }
-  Result<EngineEnvironment> default_environment();
   // Tells the application's run-event handler, when it has one.
   void notify_run_event(RunEventKind kind, std::optional<int> code);
-  // The last step of the exit clean-up: every window is hidden. Loop thread.
-  void hide_windows();
 
   // ---- RuntimeHost
   const AppContext& context() const override { return *context_; }
+  const std::shared_ptr<AppContext>& context_ptr() const { return context_; }
   void window_close_requested(const std::string& label) override;
   void window_destroyed(const std::string& label) override;
   void window_moved(const std::string& label, PhysicalPosition position) override;
@@ -127,19 +106,6 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   void page_message(const std::string& label, const std::string& page_url, std::string message) override;
 
  private:
-  struct WindowEntry {
-    std::string label;
-    std::vector<WindowEventHandler> handlers;
-    NewWindowHandler new_window;
-    EngineEnvironment environment;
-    bool has_own_menu = false;
-    std::optional<Menu> menu;  // what the window shows: its own menu or the application menu
-  };
-
-  WindowEntry* entry(const std::string& label);
-  const WindowEntry* entry(const std::string& label) const;
-  void deliver(const std::string& label, const WindowEvent& event);
-
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
   const std::string invoke_key_;
@@ -147,11 +113,10 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   PageGlue pages_{*this};
   SetupHook setup_;
   RunEventHandler run_event_;
-  std::vector<WindowEntry> windows_;  // loop thread
+  WindowRegistry windows_{*this};
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
   MenuRegistry menus_{*this};
-  std::optional<EngineEnvironment> default_environment_;  // loop thread
   TrayRegistry trays_{*this};
   ExitRoads exits_{*this};
   // Blocking work of services; stopped and joined once the loop has ended.

@@ -47,12 +47,12 @@ void ExitRoads::exit_cleanup() {
   }
   for (auto& cleanup : cleanups) cleanup();
   if (core_.runtime().on_loop_thread()) {
-    core_.hide_windows();
+    core_.windows().hide_windows();
     return;
   }
   // Windows belong to the loop: from another thread their hiding is handed to it.
   auto self = core_.shared_from_this();
-  (void)core_.runtime().post([self] { self->hide_windows(); });
+  (void)core_.runtime().post([self] { self->windows().hide_windows(); });
 }
 
 void ExitRoads::restart_now() {

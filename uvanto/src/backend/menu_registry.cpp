@@ -20,7 +20,7 @@ Result<std::optional<Menu>> MenuRegistry::install_app_menu(Menu menu) {
   if (!core_.runtime().on_loop_thread()) return Error{"menus are installed on the event-loop thread"};
   Result<std::optional<Menu>> previous = app_menu_;
   app_menu_ = menu;
-  if (auto error = core_.show_app_menu(menu)) {
+  if (auto error = core_.windows().show_app_menu(menu)) {
     app_menu_ = previous.value();
     return *error;
   }
@@ -29,14 +29,14 @@ Result<std::optional<Menu>> MenuRegistry::install_app_menu(Menu menu) {
 
 void MenuRegistry::refresh_menus(const MenuNode& changed) {
   if (!core_.runtime().on_loop_thread()) return;
-  core_.refresh_window_menus(changed);
+  core_.windows().refresh_window_menus(changed);
   core_.trays().refresh_menus(changed);
 }
 
 std::optional<Error> MenuRegistry::popup_menu(const std::string& label, const Menu& menu,
                                               std::optional<LogicalPosition> at) {
   if (!core_.runtime().on_loop_thread()) return Error{"menus pop up on the event-loop thread"};
-  if (!core_.has_window(label)) return Error{"window not found: " + label};
+  if (!core_.windows().knows_window(label)) return window_not_found(label);
   return core_.runtime().popup_menu(label, menu, at);
 }
 

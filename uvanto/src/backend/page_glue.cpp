@@ -68,7 +68,7 @@ void PageGlue::window_gone(const std::string& label) {
 }
 
 void PageGlue::page_committed(const std::string& label) {
-  if (!core_.has_window(label)) return;
+  if (!core_.windows().has_window(label)) return;
   // The document before this one is gone, and with it its listeners, channels and held data.
   events_->forget_page(label);
   channels_->page_changed(label);
@@ -90,7 +90,7 @@ ipc::ToLoop PageGlue::to_loop() const {
 
 void PageGlue::page_request(const std::string& label, ipc::PageRequest request,
                             std::function<void(ipc::PageAnswer)> answer) {
-  auto read = ipc::read_call_request(std::move(request), !label.empty() && core_.knows_window(label));
+  auto read = ipc::read_call_request(std::move(request), !label.empty() && core_.windows().knows_window(label));
   if (auto* now = std::get_if<ipc::PageAnswer>(&read)) {
     answer(std::move(*now));
     return;
