@@ -223,7 +223,7 @@ Builder& Builder::on_run_event(RunEventHandler handler) {
 
 Result<App> Builder::build(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime) && {
   auto core = std::make_shared<detail::AppCore>(std::move(context), runtime, std::move(invoke_key_));
-  if (auto error = runtime->start(*core)) return *error;
+  if (auto error = runtime->start(core->host())) return *error;
   core->set_setup(std::move(setup_));
   core->set_run_event(std::move(run_event_));
   for (auto& service : services_) {

@@ -1,20 +1,10 @@
 #include "backend/app_core.hpp"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
 #include "backend/page_services.hpp"
-#include "ipc/resources.hpp"
-#include "ipc/scripts.hpp"
-#include "os/known_folders.hpp"
 #include "services/page_path.hpp"
 #include "services/page_ui.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
-#include "uvanto/log.hpp"
 
 namespace uvanto::detail {
 
@@ -93,36 +83,13 @@ void AppCore::release() {
   auto trays = trays_.release();
 }
 
-// --------------------------------------------------------------------------------------- windows
+// ---------------------------------------------------------------------------------------- threads
 
 std::optional<Error> AppCore::on_loop(const std::function<std::optional<Error>()>& call) {
   if (runtime_->on_loop_thread()) return call();
   auto self = shared_from_this();
   if (!runtime_->post([call] { (void)call(); })) return Error{"the event loop is no longer running"};
   return std::nullopt;
-}
-
-void AppCore::window_close_requested(const std::string& label) { windows_.window_close_requested(label); }
-
-void AppCore::window_destroyed(const std::string& label) { windows_.window_destroyed(label); }
-
-void AppCore::window_moved(const std::string& label, PhysicalPosition position) {
-  windows_.deliver(label, WindowEvent::moved(position));
-}
-
-void AppCore::window_resized(const std::string& label, PhysicalSize size) {
-  windows_.deliver(label, WindowEvent::resized(size));
-}
-
-void AppCore::window_focus_changed(const std::string& label, bool focused) {
-  windows_.deliver(label, WindowEvent::focused(focused));
-}
-
-bool AppCore::accepts_new_windows(const std::string& opener) const { return windows_.accepts_new_windows(opener); }
-
-NewWindowResponse AppCore::new_window_requested(const std::string& opener, std::string_view uri,
-                                                NewWindowFeatures features) {
-  return windows_.new_window_requested(opener, uri, std::move(features));
 }
 
 // ------------------------------------------------------------------------------------------ state
@@ -136,30 +103,6 @@ std::shared_ptr<void> AppCore::lookup_state(std::type_index type) const {
   std::lock_guard lock(state_mutex_);
   auto found = states_.find(type);
   return found == states_.end() ? nullptr : found->second;
-}
-
-// ------------------------------------------------------------------------------------------ menus
-
-void AppCore::menu_item_chosen(const std::string& id) { menus_.menu_item_chosen(id); }
-
-void AppCore::quit_item_chosen() {
-  // Ends the loop at once: no exit-requested notice.
-  runtime_->quit_loop(0);
-}
-
-void AppCore::tray_event(const TrayIconEvent& event) { trays_.tray_event(event); }
-
-// ------------------------------------------------------------------------------------------ pages
-
-void AppCore::page_committed(const std::string& label) { pages_.page_committed(label); }
-
-void AppCore::page_request(const std::string& label, ipc::PageRequest request,
-                           std::function<void(ipc::PageAnswer)> answer) {
-  pages_.page_request(label, std::move(request), std::move(answer));
-}
-
-void AppCore::page_message(const std::string& label, const std::string& page_url, std::string message) {
-  pages_.page_message(label, page_url, std::move(message));
 }
 
 }  // namespace uvanto::detail
