@@ -40,7 +40,7 @@ struct Fixture {
             tavolix_generated::build_app_context(tavolix_generated::embedded_pages()))),
         runtime(std::make_shared<QuietRuntime>()),
         app(std::move(uvanto::Builder()).build(context, runtime).value()),
-        bridge(kKey, [this](std::string_view name) { return app.handle().core()->find_service(name); }) {
+        bridge(kKey, [this](std::string_view name) { return app.handle().core()->services().find_service(name); }) {
     // This thread started the backend, so it stands for the loop thread.
     uvanto::AppHandle handle = app.handle();
     auto main = uvanto::WindowBuilder(handle, "main", uvanto::WindowUrl::app("index.html")).title("Tavolix").build();

@@ -49,7 +49,7 @@ class ExitTest : public PlatformTest {
           return std::nullopt;
         });
     app_.emplace(build(std::move(builder)));
-    app_->handle().core()->set_restart_spawner([this]() -> std::optional<uvanto::Error> {
+    app_->handle().core()->exits().set_restart_spawner([this]() -> std::optional<uvanto::Error> {
       journal.push_back("spawn, main visible: " + visible(app_->handle()));
       return spawn_error;
     });
@@ -286,7 +286,7 @@ TEST_F(ExitTest, StartEventLoopReturnsTheErrorOfAFailedBuild) {
 
 TEST_F(ExitTest, ARestartTheLoopCannotTakeStillStartsTheCopyAndEndsWithZero) {
   auto app = start();
-  app.core()->set_restart_spawner([]() -> std::optional<uvanto::Error> {
+  app.core()->exits().set_restart_spawner([]() -> std::optional<uvanto::Error> {
     std::fputs("copy started\n", stderr);
     return std::nullopt;
   });

@@ -190,7 +190,7 @@ TEST_F(BridgeTest, CallSchemeAdmissionAndDispatchOnTheProgramsGrant) {
     for (const Admission& c : admission_cases()) {
       std::optional<PageAnswer> answer;
       journal_.clear();
-      core.page_request(c.window, request(c.command, c.origin, core.invoke_key()),
+      core.pages().page_request(c.window, request(c.command, c.origin, core.invoke_key()),
                         [&answer](PageAnswer given) { answer = std::move(given); });
       ASSERT_TRUE(answer.has_value()) << describe(c) << ": answered at once by a service that answers at once";
       EXPECT_EQ(answer->status, 200) << describe(c);
@@ -217,7 +217,7 @@ TEST_F(BridgeTest, FallbackMessagesGoThroughTheSameHandlerAndAreAnsweredInThePag
       journal_.clear();
       const auto before = runtime().window(c.window)->evaluated.size();
       // The caller is the sending document's address, path, query and fragment included.
-      core.page_message(c.window, c.origin + "/pos/mesa?id=4#conta", message(c.command, core.invoke_key()));
+      core.pages().page_message(c.window, c.origin + "/pos/mesa?id=4#conta", message(c.command, core.invoke_key()));
       const auto& evaluated = runtime().window(c.window)->evaluated;
       ASSERT_EQ(evaluated.size(), before + 1) << describe(c);
       const std::string value = std::holds_alternative<Bytes>(c.value) ? std::string("[0,1,254,255]")
@@ -234,8 +234,8 @@ TEST_F(BridgeTest, FallbackMessagesGoThroughTheSameHandlerAndAreAnsweredInThePag
 TEST_F(BridgeTest, AnUnreadableFallbackMessageIsReportedOnThePagesConsoleAndRunsNothing) {
   auto app = start();
   on_loop(app, [&](uvanto::detail::AppCore& core) {
-    core.page_message("main", kLocal + "/index.html", R"({"cmd":"plugin:window|close","callback":"1"})");
-    core.page_message("main", kLocal + "/index.html", "not json");
+    core.pages().page_message("main", kLocal + "/index.html", R"({"cmd":"plugin:window|close","callback":"1"})");
+    core.pages().page_message("main", kLocal + "/index.html", "not json");
   });
   const auto& evaluated = runtime().window("main")->evaluated;
   ASSERT_EQ(evaluated.size(), 2u);
@@ -260,14 +260,14 @@ TEST_F(BridgeTest, AnEventPayloadNestedTooDeepIsRefusedAndTheHostGoesOn) {
     PageRequest call = request("plugin:event|emit", kLocal, core.invoke_key());
     const std::string body = R"({"event":"tick","payload":)" + deep + "}";
     call.body.assign(body.begin(), body.end());
-    core.page_request("main", std::move(call), [&](PageAnswer given) { refused = std::move(given); });
-    core.page_message("main", kLocal + "/index.html",
+    core.pages().page_request("main", std::move(call), [&](PageAnswer given) { refused = std::move(given); });
+    core.pages().page_message("main", kLocal + "/index.html",
                       R"({"cmd":"plugin:event|emit","callback":11,"error":12,"invokeKey":")" + core.invoke_key() +
                           R"(","payload":)" + body + "}");
     PageRequest good = request("plugin:event|emit", kLocal, core.invoke_key());
     const std::string readable = R"({"event":"tick","payload":[[1]]})";
     good.body.assign(readable.begin(), readable.end());
-    core.page_request("main", std::move(good), [&](PageAnswer given) { delivered = std::move(given); });
+    core.pages().page_request("main", std::move(good), [&](PageAnswer given) { delivered = std::move(given); });
   });
   ASSERT_TRUE(refused.has_value());
   EXPECT_EQ(refused->status, 500);
@@ -296,8 +296,8 @@ TEST_F(BridgeTest, AWrongInvokeKeyGetsNoAnswerAndOneLineOnStandardErrorWithoutEi
     keys.push_back(near);
     keys.push_back(run_key + "x");
     for (const auto& key : keys) {
-      core.page_request("main", request("plugin:window|start_dragging", kLocal, key), [&](PageAnswer) { ++answers; });
-      core.page_message("main", kLocal + "/index.html", message("plugin:window|start_dragging", key));
+      core.pages().page_request("main", request("plugin:window|start_dragging", kLocal, key), [&](PageAnswer) { ++answers; });
+      core.pages().page_message("main", kLocal + "/index.html", message("plugin:window|start_dragging", key));
     }
   });
   const std::string err = testing::internal::GetCapturedStderr();
@@ -322,7 +322,7 @@ TEST_F(BridgeTest, ARequestFromNoKnownWindowIsRefusedBeforeAnythingElse) {
   std::vector<PageAnswer> answers;
   on_loop(app, [&](uvanto::detail::AppCore& core) {
     for (const char* label : {"", "ghost"}) {
-      core.page_request(label, request("plugin:window|start_dragging", kLocal, core.invoke_key()),
+      core.pages().page_request(label, request("plugin:window|start_dragging", kLocal, core.invoke_key()),
                         [&](PageAnswer answer) { answers.push_back(std::move(answer)); });
     }
   });

@@ -37,7 +37,7 @@ class ChannelsTest : public PageWindowsTest {
   // The channel-fetch operation as a page of `window` calls it.
   static uvanto::InvokeResponse fetch(uvanto::AppHandle& app, const std::string& window, const Headers& headers) {
     std::optional<uvanto::InvokeResponse> answer;
-    app.core()->channel_fetch(window, headers, uvanto::Responder([&](uvanto::InvokeResponse r) { answer = std::move(r); }));
+    app.core()->pages().channel_fetch(window, headers, uvanto::Responder([&](uvanto::InvokeResponse r) { answer = std::move(r); }));
     if (!answer) throw std::runtime_error("the fetch was not answered");
     return std::move(*answer);
   }
@@ -133,7 +133,7 @@ TEST_F(ChannelsTest, MessagesBelowTheLimitsAreWrittenIntoThePageAndLargerOnesHel
         EXPECT_TRUE(script.ends_with(",7]).buffer});")) << c.what;
       }
     }
-    EXPECT_EQ(app.core()->channels()->held("main"), 2u);
+    EXPECT_EQ(app.core()->pages().channels()->held("main"), 2u);
   });
 }
 
@@ -172,7 +172,7 @@ TEST_F(ChannelsTest, HeldDataIsFetchedOnceByItsOwnWindowWithTheHeaderInAnyCase) 
         {{{"Uvanto-Channel", "1"}}, "missing channel id header"},
     };
     for (const auto& c : cases) EXPECT_EQ(error_text(fetch(app, "main", c.headers)), c.error);
-    EXPECT_EQ(app.core()->channels()->held("main"), 0u);
+    EXPECT_EQ(app.core()->pages().channels()->held("main"), 0u);
   });
 }
 
@@ -187,7 +187,7 @@ TEST_F(ChannelsTest, ANewDocumentOrAClosedWindowEndsTheChannelAndDropsItsHeldDat
     ASSERT_TRUE(held);
 
     runtime().fire_page_committed("main");
-    EXPECT_EQ(app.core()->channels()->held("main"), 0u);
+    EXPECT_EQ(app.core()->pages().channels()->held("main"), 0u);
     EXPECT_EQ(error_text(fetch(app, "main", {{"Uvanto-Channel-Id", *held}})), "data not found");
     auto late = old_page.send(nlohmann::json("to the old page"));
     ASSERT_TRUE(late.has_value());
@@ -197,9 +197,9 @@ TEST_F(ChannelsTest, ANewDocumentOrAClosedWindowEndsTheChannelAndDropsItsHeldDat
     EXPECT_EQ(channel(app, "main", 1).send(nlohmann::json(1)), std::nullopt);
     EXPECT_EQ(evaluated("main").size(), 2u);
 
-    EXPECT_EQ(app.core()->channels()->held("window-0"), 1u);
+    EXPECT_EQ(app.core()->pages().channels()->held("window-0"), 1u);
     ASSERT_EQ(app.find_window("window-0")->destroy(), std::nullopt);
-    EXPECT_EQ(app.core()->channels()->held("window-0"), 0u);
+    EXPECT_EQ(app.core()->pages().channels()->held("window-0"), 0u);
     EXPECT_TRUE(other_window.send(nlohmann::json(1)).has_value());
     // Not even a window built again under the label gets the old channel's messages.
     ASSERT_TRUE(uvanto::WindowBuilder(app, "window-0", uvanto::WindowUrl::app("index.html")).build().ok());
@@ -259,5 +259,5 @@ TEST_F(ChannelsTest, SendersOnOtherThreadsReachThePageOnTheLoopThreadEachInItsOr
     ASSERT_EQ(list.size(), static_cast<std::size_t>(kEach));
     for (int i = 0; i < kEach; ++i) EXPECT_EQ(list[static_cast<std::size_t>(i)], i);
   }
-  EXPECT_EQ(app.handle().core()->channels()->held("main"), static_cast<std::size_t>(kThreads * kEach / 10));
+  EXPECT_EQ(app.handle().core()->pages().channels()->held("main"), static_cast<std::size_t>(kThreads * kEach / 10));
 }

@@ -141,11 +141,11 @@ TEST_F(WorkerAnswerTest, AnswersFromWorkersReachThePagesOnTheLoopThreadEachOnceI
                          {"Uvanto-Error", "2"}};
       const std::string body = json{{"n", n}}.dump();
       request.body.assign(body.begin(), body.end());
-      core->page_request("main", std::move(request), [&](PageAnswer answer) {
+      core->pages().page_request("main", std::move(request), [&](PageAnswer answer) {
         if (!core->runtime().on_loop_thread()) off_loop.fetch_add(1);
         primary.insert(json::parse(answer.body)["n"].get<int>());
       });
-      core->page_message("main", "tavolix://localhost/index.html",
+      core->pages().page_message("main", "tavolix://localhost/index.html",
                          json{{"cmd", "plugin:worker|work"}, {"callback", n}, {"error", 1000 + n},
                               {"payload", {{"n", n}}}, {"invokeKey", core->invoke_key()}}
                              .dump());

@@ -41,7 +41,7 @@ class PageImageTest : public PageWindowsTest {
     auto future = answer->get_future();
     uvanto::Invocation invocation{operation, std::move(args), window, window,
                                   uvanto::Responder([answer](uvanto::InvokeResponse r) { answer->set_value(std::move(r)); })};
-    if (!app.core()->find_service("image")->invoke(app, invocation)) throw std::runtime_error("no such operation");
+    if (!app.core()->services().find_service("image")->invoke(app, invocation)) throw std::runtime_error("no such operation");
     if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) throw std::runtime_error("no answer");
     return future.get();
   }

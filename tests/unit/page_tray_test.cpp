@@ -235,7 +235,7 @@ TEST_F(PageTrayShellTest, APageTrayMenusTrayQuitEndsTheProgramLikeSair) {
 TEST_F(PageTrayShellTest, ARestartFromAPageRunsTheExitTailThenStartsTheCopyOnce) {
   auto app = build(app_lib::make_builder());
   std::vector<std::string> journal;
-  app.handle().core()->set_restart_spawner([&]() -> std::optional<uvanto::Error> {
+  app.handle().core()->exits().set_restart_spawner([&]() -> std::optional<uvanto::Error> {
     journal.push_back("spawn, trays left: " + std::to_string(runtime().tray_ids().size()));
     return std::nullopt;
   });

@@ -188,7 +188,7 @@ inline std::optional<uvanto::InvokeResponse> call_service(uvanto::AppHandle& app
   auto answer = std::make_shared<std::optional<uvanto::InvokeResponse>>();
   uvanto::Invocation call{operation, std::move(args), window, window,
                           uvanto::Responder([answer](uvanto::InvokeResponse response) { *answer = std::move(response); })};
-  uvanto::Service* target = app.core()->find_service(service);
+  uvanto::Service* target = app.core()->services().find_service(service);
   if (target == nullptr || !target->invoke(app, call)) return std::nullopt;
   return *answer;
 }

@@ -155,7 +155,7 @@ TEST_F(ThreadRulesTest, ExitAndRestartFromEveryThreadEndTheProcessOnce) {
   EXPECT_EXIT(
       {
         handle.add_exit_cleanup([] { std::fputs("cleanup\n", stderr); });
-        handle.core()->set_restart_spawner([]() -> std::optional<uvanto::Error> {
+        handle.core()->exits().set_restart_spawner([]() -> std::optional<uvanto::Error> {
           std::fputs("spawn\n", stderr);
           return std::nullopt;
         });

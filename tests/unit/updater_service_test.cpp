@@ -147,7 +147,7 @@ class UpdaterServiceTest : public platform_test::PageWindowsTest {
     auto future = promise->get_future();
     uvanto::Invocation invocation{operation, std::move(args), window, window,
                                   uvanto::Responder([promise](uvanto::InvokeResponse r) { promise->set_value(std::move(r)); })};
-    uvanto::Service* service = app.core()->find_service("updater");
+    uvanto::Service* service = app.core()->services().find_service("updater");
     EXPECT_NE(service, nullptr);
     EXPECT_TRUE(service->invoke(app, invocation)) << operation;
     return future;
@@ -349,7 +349,7 @@ TEST_F(UpdaterServiceTest, BadArgumentsAreRefusedBeforeAnyRequest) {
     }
     // Operations the service lacks are left to the bridge.
     uvanto::Invocation other{"check_for_updates", json::object(), "main", "main", uvanto::Responder([](auto) {})};
-    EXPECT_FALSE(app.core()->find_service("updater")->invoke(app, other));
+    EXPECT_FALSE(app.core()->services().find_service("updater")->invoke(app, other));
   });
   std::lock_guard lock(mutex_);
   EXPECT_TRUE(requests_.empty());

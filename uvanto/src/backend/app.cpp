@@ -21,24 +21,24 @@ AppHandle::AppHandle(std::shared_ptr<detail::AppCore> core) : core_(std::move(co
 const AppContext& AppHandle::context() const { return core_->context(); }
 
 std::optional<Error> AppHandle::add_plugin(std::unique_ptr<Service> service) {
-  return core_->add_service(std::move(service));
+  return core_->services().add_service(std::move(service));
 }
 
-std::vector<std::string> AppHandle::plugin_names() const { return core_->service_names(); }
+std::vector<std::string> AppHandle::plugin_names() const { return core_->services().service_names(); }
 
 std::optional<Window> AppHandle::find_window(std::string_view label) const {
   std::string key(label);
-  if (!core_->has_window(key)) return std::nullopt;
+  if (!core_->windows().has_window(key)) return std::nullopt;
   return Window(core_, key);
 }
 
 std::vector<Window> AppHandle::windows() const {
   std::vector<Window> out;
-  for (auto& label : core_->window_labels()) out.emplace_back(core_, label);
+  for (auto& label : core_->windows().window_labels()) out.emplace_back(core_, label);
   return out;
 }
 
-Result<std::vector<Monitor>> AppHandle::available_monitors() const { return core_->monitors(); }
+Result<std::vector<Monitor>> AppHandle::available_monitors() const { return core_->windows().monitors(); }
 
 bool AppHandle::register_state_erased(std::type_index type, std::shared_ptr<void> value) {
   return core_->register_state(type, std::move(value));
@@ -72,7 +72,7 @@ Result<MenuItem> AppHandle::make_quit_item(std::optional<std::string> text) {
   if (!core_->runtime().on_loop_thread()) return Error{"menu items are made on the event-loop thread"};
   auto node = std::make_shared<detail::MenuNode>();
   node->kind = MenuItemKind::Quit;
-  node->id = core_->next_menu_id();
+  node->id = core_->menus().next_menu_id();
   node->text = text ? *text : std::string(kDefaultQuitText);
   return MenuItem(node);
 }
@@ -81,7 +81,7 @@ Result<MenuItem> AppHandle::make_submenu(std::string text, bool enabled) {
   if (!core_->runtime().on_loop_thread()) return Error{"submenus are made on the event-loop thread"};
   auto node = std::make_shared<detail::MenuNode>();
   node->kind = MenuItemKind::Submenu;
-  node->id = core_->next_menu_id();
+  node->id = core_->menus().next_menu_id();
   node->text = std::move(text);
   node->enabled = enabled;
   return MenuItem(node);
@@ -91,7 +91,7 @@ Result<Menu> AppHandle::make_menu(const std::vector<MenuItem>& items) {
   if (!core_->runtime().on_loop_thread()) return Error{"menus are made on the event-loop thread"};
   auto node = std::make_shared<detail::MenuNode>();
   node->is_menu = true;
-  node->id = core_->next_menu_id();
+  node->id = core_->menus().next_menu_id();
   Menu menu(node);
   for (const auto& item : items) {
     if (auto error = menu.append(item)) return *error;
@@ -99,11 +99,11 @@ Result<Menu> AppHandle::make_menu(const std::vector<MenuItem>& items) {
   return menu;
 }
 
-Result<std::optional<Menu>> AppHandle::install_app_menu(Menu menu) { return core_->install_app_menu(std::move(menu)); }
+Result<std::optional<Menu>> AppHandle::install_app_menu(Menu menu) { return core_->menus().install_app_menu(std::move(menu)); }
 
-std::optional<Menu> AppHandle::app_menu() const { return core_->app_menu(); }
+std::optional<Menu> AppHandle::app_menu() const { return core_->menus().app_menu(); }
 
-void AppHandle::on_menu_event(MenuEventHandler handler) { core_->add_menu_handler(std::move(handler)); }
+void AppHandle::on_menu_event(MenuEventHandler handler) { core_->menus().add_menu_handler(std::move(handler)); }
 
 namespace {
 
@@ -142,32 +142,32 @@ Result<MenuItem> AppHandle::make_icon_item(std::string id, std::string text, boo
   return MenuItem(node.value());
 }
 
-Result<std::optional<Menu>> AppHandle::window_menu(const std::string& label) const { return core_->window_menu(label); }
+Result<std::optional<Menu>> AppHandle::window_menu(const std::string& label) const { return core_->windows().window_menu(label); }
 
-void AppHandle::refresh_menus(const detail::MenuNode& changed) { core_->refresh_menus(changed); }
+void AppHandle::refresh_menus(const detail::MenuNode& changed) { core_->menus().refresh_menus(changed); }
 
 std::optional<Error> AppHandle::popup_menu(const std::string& label, const Menu& menu,
                                            std::optional<LogicalPosition> at) {
-  return core_->popup_menu(label, menu, at);
+  return core_->menus().popup_menu(label, menu, at);
 }
 
 std::optional<TrayIcon> AppHandle::tray_by_id(const std::string& id) const {
-  if (!core_->has_tray(id)) return std::nullopt;
+  if (!core_->trays().has_tray(id)) return std::nullopt;
   return TrayIcon(core_, id);
 }
 
-std::optional<Error> AppHandle::remove_tray(const std::string& id) { return core_->remove_tray(id); }
+std::optional<Error> AppHandle::remove_tray(const std::string& id) { return core_->trays().remove_tray(id); }
 
 std::optional<Error> AppHandle::emit(const std::string& event, const nlohmann::json& payload) {
-  return core_->emit(event, payload);
+  return core_->pages().emit(event, payload);
 }
 
 std::optional<Error> AppHandle::emit_app_event(const std::string& event, const nlohmann::json& payload) {
-  return core_->emit_app_event(event, payload);
+  return core_->pages().emit_app_event(event, payload);
 }
 
 std::shared_ptr<ResourceTable> AppHandle::resources(const std::string& window_label) const {
-  return core_->resources(window_label);
+  return core_->pages().resources(window_label);
 }
 
 // --------------------------------------------------------------------------------------- Channel
@@ -175,12 +175,12 @@ std::shared_ptr<ResourceTable> AppHandle::resources(const std::string& window_la
 Result<Channel> Channel::from_argument(const AppHandle& app, const Invocation& call, const nlohmann::json& argument) {
   auto id = ipc::parse_channel_argument(argument);
   if (!id.ok()) return id.error();
-  return app.core()->channels()->open(call.window_label, id.value());
+  return app.core()->pages().channels()->open(call.window_label, id.value());
 }
 
-void AppHandle::exit_app(int code) { core_->exit_app(code); }
+void AppHandle::exit_app(int code) { core_->exits().exit_app(code); }
 
-void AppHandle::request_restart() { core_->request_restart(); }
+void AppHandle::request_restart() { core_->exits().request_restart(); }
 
 void AppHandle::run_on_loop(std::function<void()> task) const {
   if (core_->runtime().on_loop_thread()) {
@@ -194,13 +194,13 @@ bool AppHandle::on_loop_thread() const { return core_->runtime().on_loop_thread(
 
 bool AppHandle::run_on_worker(std::function<void()> task) const { return core_->run_on_worker(std::move(task)); }
 
-Result<EngineEnvironment> AppHandle::default_environment() const { return core_->default_environment(); }
+Result<EngineEnvironment> AppHandle::default_environment() const { return core_->windows().default_environment(); }
 
-void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->add_exit_cleanup(std::move(cleanup)); }
+void AppHandle::add_exit_cleanup(std::function<void()> cleanup) { core_->exits().add_exit_cleanup(std::move(cleanup)); }
 
-void AppHandle::end_process(int code) const { core_->end_without_loop(code); }
+void AppHandle::end_process(int code) const { core_->exits().end_without_loop(code); }
 
-void AppHandle::run_exit_cleanup() const { core_->exit_cleanup(); }
+void AppHandle::run_exit_cleanup() const { core_->exits().exit_cleanup(); }
 
 // --------------------------------------------------------------------------------------- Builder
 
@@ -223,11 +223,11 @@ Builder& Builder::on_run_event(RunEventHandler handler) {
 
 Result<App> Builder::build(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime) && {
   auto core = std::make_shared<detail::AppCore>(std::move(context), runtime, std::move(invoke_key_));
-  if (auto error = runtime->start(*core)) return *error;
+  if (auto error = runtime->start(core->host())) return *error;
   core->set_setup(std::move(setup_));
   core->set_run_event(std::move(run_event_));
   for (auto& service : services_) {
-    if (auto error = core->add_service(std::move(service))) return *error;
+    if (auto error = core->services().add_service(std::move(service))) return *error;
   }
   services_.clear();
   return App(core);

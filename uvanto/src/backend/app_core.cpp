@@ -1,34 +1,14 @@
 #include "backend/app_core.hpp"
 
-#include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <system_error>
-
 #include "backend/page_services.hpp"
-#include "ipc/resources.hpp"
-#include "ipc/scripts.hpp"
-#include "os/known_folders.hpp"
 #include "services/page_path.hpp"
 #include "services/page_ui.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/fatal.hpp"
-#include "uvanto/log.hpp"
 
 namespace uvanto::detail {
 
 namespace {
-
-constexpr std::string_view kLogTarget = "uvanto::app";
-
-void log_error(std::uint32_t line, const std::string& message) {
-  if (uvanto::log::enabled(uvanto::log::Level::Error)) {
-    uvanto::log::record(uvanto::log::Level::Error, kLogTarget, kLogTarget, __FILE__, line, message);
-  }
-}
-
-Error no_window(const std::string& label) { return Error{"window not found: " + label}; }
 
 // Enough for a few downloads, notifications and file writes at once.
 constexpr std::size_t kWorkerThreads = 4;
@@ -39,73 +19,17 @@ AppCore::AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> r
     : context_(std::move(context)),
       runtime_(std::move(runtime)),
       invoke_key_(std::move(invoke_key)),
-      restart_spawner_(spawn_copy_of_self),
-      bridge_(invoke_key_, [this](std::string_view name) { return find_service(name); }),
       workers_(kWorkerThreads) {
-  // Scripts are evaluated by the runtime alone, which the core owns; the bridge's parts hold it, not
-  // the core, so nothing here keeps the core alive.
-  auto engine = runtime_;
-  auto evaluate = [engine](const std::string& window, const std::string& script) {
-    (void)engine->eval_script(window, script);
-  };
-  events_ = std::make_shared<ipc::Events>(evaluate);
-  channels_ = std::make_shared<ipc::ChannelHub>(
-      [engine](std::function<void()> task) {
-        if (!engine->on_loop_thread()) return engine->post(std::move(task));
-        task();
-        return true;
-      },
-      evaluate);
-  core_services_.push_back(ipc::make_event_service(events_));
-  core_services_.push_back(ipc::make_resources_service());
-  app_listeners_ = std::make_shared<AppListeners>();
-  core_services_.push_back(make_app_service(app_listeners_));
-  core_services_.push_back(make_window_service());
-  core_services_.push_back(make_webview_service(devtools_in_build()));
-  core_services_.push_back(services::make_image_service());
-  core_services_.push_back(services::make_menu_service());
-  core_services_.push_back(services::make_path_service());
-  core_services_.push_back(services::make_tray_service());
-  // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
-  auto channels = channels_;
-  bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
-    channels->fetch(label, call.headers, respond);
-  });
+  pages_.add_core_services(services_);
+  services_.add_core_service(make_window_service());
+  services_.add_core_service(make_webview_service(devtools_in_build()));
+  services_.add_core_service(services::make_image_service());
+  services_.add_core_service(services::make_menu_service());
+  services_.add_core_service(services::make_path_service());
+  services_.add_core_service(services::make_tray_service());
 }
 
 AppCore::~AppCore() = default;
-
-// ---------------------------------------------------------------------------------------- services
-
-std::optional<Error> AppCore::add_service(std::unique_ptr<Service> service) {
-  if (!runtime_->on_loop_thread()) {
-    return Error{plugin_init_error(service->name(), "services are added on the event-loop thread")};
-  }
-  AppHandle app = handle();
-  if (auto error = service->initialize(app)) {
-    return Error{plugin_init_error(service->name(), error->message)};
-  }
-  services_.push_back(std::move(service));
-  return std::nullopt;
-}
-
-Service* AppCore::find_service(std::string_view name) {
-  for (auto* list : {&core_services_, &services_}) {
-    for (auto& service : *list) {
-      if (service->name() == name) return service.get();
-    }
-  }
-  return nullptr;
-}
-
-std::vector<std::string> AppCore::service_names() const {
-  auto names = ask_loop<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& service : services_) out.push_back(service->name());
-    return out;
-  });
-  return names.ok() ? std::move(names).value() : std::vector<std::string>{};
-}
 
 // ------------------------------------------------------------------------------------------- run
 
@@ -133,38 +57,23 @@ int AppCore::run_return() {
   workers_.cancel();
 
   // The exit tail, once, whichever road ended the loop.
-  std::lock_guard tail(tail_mutex_);
-  loop_ended_ = true;
+  return exits_.run_tail(code);
+}
+
+void AppCore::notify_run_event(RunEventKind kind, std::optional<int> code) {
   AppHandle app = handle();
-  for (auto& service : services_) service->on_exit(app);
-  if (run_event_) run_event_(app, RunEvent{RunEventKind::Exit, code});
-  exit_cleanup();
-  if (restart_marked_.exchange(false)) {
-    restart_now();
-    return 0;
-  }
-  return code;
+  if (run_event_) run_event_(app, RunEvent{kind, code});
 }
 
 void AppCore::release() {
   // No task may still use a service below.
   workers_.shutdown();
   // Moved out first: destroying a handler may run code that looks at the core.
-  auto windows = std::move(windows_);
-  auto services = std::move(services_);
-  auto core_services = std::move(core_services_);
-  std::map<std::string, std::shared_ptr<ResourceTable>> resources;
-  {
-    std::lock_guard lock(resources_mutex_);
-    resources.swap(resources_);
-  }
-  std::vector<MenuEventHandler> menu_handlers;
-  std::vector<std::function<void()>> cleanups;
-  {
-    std::lock_guard lock(handlers_mutex_);
-    menu_handlers.swap(menu_handlers_);
-    cleanups.swap(exit_cleanups_);
-  }
+  auto windows = windows_.release();
+  auto services = services_.release();
+  auto resources = pages_.release();
+  auto menu_handlers = menus_.release();
+  auto cleanups = exits_.release();
   SetupHook setup = std::move(setup_);
   RunEventHandler run_event = std::move(run_event_);
   std::map<std::type_index, std::shared_ptr<void>> states;
@@ -172,314 +81,16 @@ void AppCore::release() {
     std::lock_guard lock(state_mutex_);
     states.swap(states_);
   }
-  std::vector<TrayEntry> trays;
-  {
-    std::lock_guard lock(trays_mutex_);
-    trays.swap(trays_);
-  }
-  windows_.clear();
-  services_.clear();
-  core_services_.clear();
-  app_menu_.reset();
-  default_environment_.reset();
+  auto trays = trays_.release();
 }
 
-void AppCore::exit_cleanup() {
-  std::lock_guard tail(tail_mutex_);
-  if (cleaned_up_) return;
-  cleaned_up_ = true;
-  remove_trays();
-  std::vector<std::function<void()>> cleanups;
-  {
-    std::lock_guard lock(handlers_mutex_);
-    cleanups.swap(exit_cleanups_);
-  }
-  for (auto& cleanup : cleanups) cleanup();
-  if (runtime_->on_loop_thread()) {
-    for (const auto& window : windows_) (void)runtime_->window_op(window.label, WindowOp::Hide);
-    return;
-  }
-  // Windows belong to the loop: from another thread their hiding is handed to it.
-  auto self = shared_from_this();
-  (void)runtime_->post([self] {
-    for (const auto& window : self->windows_) (void)self->runtime_->window_op(window.label, WindowOp::Hide);
-  });
-}
-
-void AppCore::restart_now() {
-  if (auto error = restart_spawner_ ? restart_spawner_() : std::nullopt) {
-    log_error(__LINE__, "failed to restart app: " + error->message);
-  }
-}
-
-void AppCore::handle_exit_request(std::optional<int> code) {
-  if (loop_ended_) return;
-  AppHandle app = handle();
-  for (auto& service : services_) service->on_exit_requested(app, code);
-  if (run_event_) run_event_(app, RunEvent{RunEventKind::ExitRequested, code});
-  // Whatever code was asked for, the loop ends with 0.
-  runtime_->quit_loop(0);
-}
-
-void AppCore::exit_app(int code) {
-  auto self = shared_from_this();
-  if (!runtime_->post([self, code] { self->handle_exit_request(code); })) {
-    log_error(__LINE__, "failed to exit: the event loop is no longer running");
-    end_without_loop(code);
-  }
-}
-
-void AppCore::request_restart() {
-  restart_marked_ = true;
-  auto self = shared_from_this();
-  if (!runtime_->post([self] { self->handle_exit_request(kRestartExitCode); })) end_without_loop(0);
-}
-
-void AppCore::end_without_loop(int code) {
-  // An exit tail under way on the loop thread finishes first; the clean-up and a marked restart then
-  // happen once, whichever thread gets there.
-  std::lock_guard tail(tail_mutex_);
-  exit_cleanup();
-  if (restart_marked_.exchange(false)) restart_now();
-  std::fflush(nullptr);
-  std::_Exit(code);
-}
-
-// --------------------------------------------------------------------------------------- windows
-
-AppCore::WindowEntry* AppCore::entry(const std::string& label) {
-  for (auto& window : windows_) {
-    if (window.label == label) return &window;
-  }
-  return nullptr;
-}
-
-const AppCore::WindowEntry* AppCore::entry(const std::string& label) const {
-  for (const auto& window : windows_) {
-    if (window.label == label) return &window;
-  }
-  return nullptr;
-}
-
-bool AppCore::has_window(const std::string& label) const {
-  if (runtime_->on_loop_thread()) return entry(label) != nullptr;
-  auto found = ask_loop<bool>([this, label]() -> Result<bool> { return entry(label) != nullptr; });
-  return found.ok() && found.value();
-}
-
-std::vector<std::string> AppCore::window_labels() const {
-  auto labels = ask_loop<std::vector<std::string>>([this]() -> Result<std::vector<std::string>> {
-    std::vector<std::string> out;
-    for (const auto& window : windows_) out.push_back(window.label);
-    return out;
-  });
-  return labels.ok() ? std::move(labels).value() : std::vector<std::string>{};
-}
-
-Result<EngineEnvironment> AppCore::default_environment() {
-  if (!runtime_->on_loop_thread()) {
-    return ask_loop<EngineEnvironment>([this] { return default_environment(); });
-  }
-  if (default_environment_) return *default_environment_;
-  std::optional<std::filesystem::path> folder;
-  if (auto base = uvanto::os::local_data_dir(); base && context_) {
-    folder = *base / context_->config.identifier;
-  }
-  auto created = runtime_->create_environment(folder);
-  if (!created.ok()) return created.error();
-  default_environment_ = created.value();
-  return created.value();
-}
-
-Result<Window> AppCore::build_window(WindowSpec spec) {
-  if (!runtime_->on_loop_thread()) {
-    return Error{"windows are built on the event-loop thread"};
-  }
-  if (has_window(spec.label)) {
-    return Error{"a window with the label `" + spec.label + "` already exists"};
-  }
-  // The run's default icon goes on every window; one that cannot become a native icon fails the build
-  // rather than leaving windows without it.
-  if (context_ && context_->default_window_icon.present()) {
-    if (auto refused = icon_conversion_error(context_->default_window_icon)) return Error{*refused};
-  }
-  // Every web view's profile lives in the identifier's data folder; it is made (with its parents)
-  // whenever it is missing, and a folder that cannot be made fails the build.
-  if (auto base = uvanto::os::local_data_dir(); base && context_) {
-    std::error_code ec;
-    std::filesystem::create_directories(*base / context_->config.identifier, ec);
-    if (ec) return Error{ec.message()};
-  }
-  if (!spec.environment) {
-    auto environment = default_environment();
-    if (!environment.ok()) return environment.error();
-    spec.environment = environment.value();
-  }
-  std::optional<Menu> menu = spec.menu ? spec.menu : app_menu_;
-  if (auto error = runtime_->create_window(spec, menu, page_script(spec.label))) return *error;
-
-  windows_.push_back(
-      WindowEntry{spec.label, {}, spec.new_window_handler, spec.environment, spec.menu.has_value(), menu});
-  {
-    std::lock_guard lock(resources_mutex_);
-    resources_[spec.label] = std::make_shared<ResourceTable>();
-  }
-  channels_->page_changed(spec.label);
-  Window window(shared_from_this(), spec.label);
-  AppHandle app = handle();
-  for (auto& service : services_) service->on_window_created(app, window);
-  return window;
-}
+// ---------------------------------------------------------------------------------------- threads
 
 std::optional<Error> AppCore::on_loop(const std::function<std::optional<Error>()>& call) {
   if (runtime_->on_loop_thread()) return call();
   auto self = shared_from_this();
   if (!runtime_->post([call] { (void)call(); })) return Error{"the event loop is no longer running"};
   return std::nullopt;
-}
-
-std::optional<Error> AppCore::window_op(const std::string& label, WindowOp op) {
-  if (op == WindowOp::Focus) return focus_window(label);
-  auto self = shared_from_this();
-  return on_loop([self, label, op]() -> std::optional<Error> {
-    if (!self->has_window(label)) return no_window(label);
-    return self->runtime_->window_op(label, op);
-  });
-}
-
-std::optional<Error> AppCore::focus_window(const std::string& label) {
-  auto self = shared_from_this();
-  return on_loop([self, label]() -> std::optional<Error> {
-    if (!self->has_window(label)) return no_window(label);
-    auto status = self->runtime_->window_status(label);
-    if (!status.ok()) return status.error();
-    // Only a window the user can see, and that is not already in front, is brought forward.
-    if (!status->visible || status->minimized || status->focused) return std::nullopt;
-    return self->runtime_->window_op(label, WindowOp::Focus);
-  });
-}
-
-std::optional<Error> AppCore::destroy(const std::string& label) {
-  auto self = shared_from_this();
-  return on_loop([self, label]() -> std::optional<Error> {
-    if (!self->has_window(label)) return no_window(label);
-    return self->runtime_->destroy_window(label);
-  });
-}
-
-std::optional<Error> AppCore::request_close(const std::string& label) {
-  auto self = shared_from_this();
-  return on_loop([self, label]() -> std::optional<Error> {
-    if (!self->has_window(label)) return no_window(label);
-    self->window_close_requested(label);
-    return std::nullopt;
-  });
-}
-
-std::optional<Error> AppCore::set_menu(const std::string& label, const Menu& menu) {
-  auto self = shared_from_this();
-  return on_loop([self, label, menu]() -> std::optional<Error> {
-    WindowEntry* window = self->entry(label);
-    if (window == nullptr) return no_window(label);
-    if (auto error = self->runtime_->set_menu(label, menu)) return error;
-    window->has_own_menu = true;
-    window->menu = menu;
-    return std::nullopt;
-  });
-}
-
-Result<WindowStatus> AppCore::status(const std::string& label) const {
-  return ask_loop<WindowStatus>([this, label]() -> Result<WindowStatus> {
-    if (entry(label) == nullptr) return no_window(label);
-    return runtime_->window_status(label);
-  });
-}
-
-Result<EngineEnvironment> AppCore::window_environment(const std::string& label) const {
-  return ask_loop<EngineEnvironment>([this, label]() -> Result<EngineEnvironment> {
-    const WindowEntry* window = entry(label);
-    if (window == nullptr) return no_window(label);
-    return window->environment;
-  });
-}
-
-Result<std::vector<Monitor>> AppCore::monitors() const {
-  return ask_loop<std::vector<Monitor>>([this]() -> Result<std::vector<Monitor>> { return runtime_->monitors(); });
-}
-
-void AppCore::watch(const std::string& label, WindowEventHandler handler) {
-  auto self = shared_from_this();
-  (void)on_loop([self, label, handler]() -> std::optional<Error> {
-    if (WindowEntry* window = self->entry(label)) window->handlers.push_back(handler);
-    return std::nullopt;
-  });
-}
-
-void AppCore::deliver(const std::string& label, const WindowEvent& event) {
-  WindowEntry* window = entry(label);
-  if (window == nullptr) return;
-  // A copy: a handler may attach further handlers (or build windows) while it runs.
-  auto handlers = window->handlers;
-  for (auto& handler : handlers) handler(event);
-}
-
-void AppCore::window_close_requested(const std::string& label) {
-  if (!has_window(label)) return;
-  WindowEvent event = WindowEvent::close_requested();
-  deliver(label, event);
-  if (!event.close_cancelled()) (void)runtime_->destroy_window(label);
-}
-
-void AppCore::window_destroyed(const std::string& label) {
-  if (!has_window(label)) return;
-  deliver(label, WindowEvent::destroyed());
-  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
-                                [&](const WindowEntry& window) { return window.label == label; }),
-                 windows_.end());
-  // Whatever the window's pages left with the host goes with it.
-  events_->forget_page(label);
-  channels_->window_gone(label);
-  std::shared_ptr<ResourceTable> table;
-  {
-    std::lock_guard lock(resources_mutex_);
-    if (auto found = resources_.find(label); found != resources_.end()) {
-      table = std::move(found->second);
-      resources_.erase(found);
-    }
-  }
-  // Emptied here rather than left to the last holder: a service still working with the table must not
-  // keep the window's resources alive.
-  if (table) table->clear();
-  // The last window is gone: the loop ends as on an exit request, without a code.
-  if (windows_.empty() && !loop_ended_) handle_exit_request(std::nullopt);
-}
-
-void AppCore::window_moved(const std::string& label, PhysicalPosition position) {
-  deliver(label, WindowEvent::moved(position));
-}
-
-void AppCore::window_resized(const std::string& label, PhysicalSize size) {
-  deliver(label, WindowEvent::resized(size));
-}
-
-void AppCore::window_focus_changed(const std::string& label, bool focused) {
-  deliver(label, WindowEvent::focused(focused));
-}
-
-bool AppCore::accepts_new_windows(const std::string& opener) const {
-  const WindowEntry* window = entry(opener);
-  return window != nullptr && static_cast<bool>(window->new_window);
-}
-
-NewWindowResponse AppCore::new_window_requested(const std::string& opener, std::string_view uri,
-                                                NewWindowFeatures features) {
-  WindowEntry* window = entry(opener);
-  if (window == nullptr || !window->new_window) return NewWindowResponse::deny();
-  auto url = WebUrl::parse(uri);
-  if (!url) return NewWindowResponse::deny();
-  if (!features.opener_environment) features.opener_environment = window->environment;
-  NewWindowHandler handler = window->new_window;  // the entry may move while the handler builds
-  return handler(*url, std::move(features));
 }
 
 // ------------------------------------------------------------------------------------------ state
@@ -493,255 +104,6 @@ std::shared_ptr<void> AppCore::lookup_state(std::type_index type) const {
   std::lock_guard lock(state_mutex_);
   auto found = states_.find(type);
   return found == states_.end() ? nullptr : found->second;
-}
-
-// ------------------------------------------------------------------------------------------ menus
-
-std::string AppCore::next_menu_id() { return "uvanto-menu-" + std::to_string(menu_ids_++); }
-
-std::optional<Menu> AppCore::app_menu() const {
-  auto menu = ask_loop<std::optional<Menu>>([this]() -> Result<std::optional<Menu>> { return app_menu_; });
-  return menu.ok() ? menu.value() : std::nullopt;
-}
-
-void AppCore::add_menu_handler(MenuEventHandler handler) {
-  std::lock_guard lock(handlers_mutex_);
-  menu_handlers_.push_back(std::move(handler));
-}
-
-void AppCore::add_exit_cleanup(std::function<void()> cleanup) {
-  std::lock_guard lock(handlers_mutex_);
-  exit_cleanups_.push_back(std::move(cleanup));
-}
-
-Result<std::optional<Menu>> AppCore::install_app_menu(Menu menu) {
-  if (!runtime_->on_loop_thread()) return Error{"menus are installed on the event-loop thread"};
-  std::optional<Menu> previous = app_menu_;
-  app_menu_ = menu;
-  for (auto& window : windows_) {
-    if (window.has_own_menu) continue;
-    if (auto error = runtime_->set_menu(window.label, menu)) {
-      app_menu_ = previous;
-      return *error;
-    }
-    window.menu = menu;
-  }
-  return previous;
-}
-
-Result<std::optional<Menu>> AppCore::window_menu(const std::string& label) const {
-  return ask_loop<std::optional<Menu>>([this, label]() -> Result<std::optional<Menu>> {
-    const WindowEntry* window = entry(label);
-    if (window == nullptr) return no_window(label);
-    return window->menu;
-  });
-}
-
-void AppCore::refresh_menus(const MenuNode& changed) {
-  if (!runtime_->on_loop_thread()) return;
-  for (const auto& window : windows_) {
-    if (window.menu && menu_contains(*window.menu->node(), changed)) (void)runtime_->set_menu(window.label, window.menu);
-  }
-  std::vector<TraySpec> trays;
-  {
-    std::lock_guard lock(trays_mutex_);
-    for (const auto& tray : trays_) {
-      if (tray.spec.menu && menu_contains(*tray.spec.menu->node(), changed)) trays.push_back(tray.spec);
-    }
-  }
-  for (const auto& spec : trays) (void)runtime_->update_tray(spec);
-}
-
-std::optional<Error> AppCore::popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at) {
-  if (!runtime_->on_loop_thread()) return Error{"menus pop up on the event-loop thread"};
-  if (entry(label) == nullptr) return no_window(label);
-  return runtime_->popup_menu(label, menu, at);
-}
-
-void AppCore::menu_item_chosen(const std::string& id) {
-  AppHandle app = handle();
-  std::vector<MenuEventHandler> handlers;
-  {
-    std::lock_guard lock(handlers_mutex_);
-    handlers = menu_handlers_;
-  }
-  for (auto& handler : handlers) handler(app, MenuEvent{id});
-}
-
-void AppCore::quit_item_chosen() {
-  // Ends the loop at once: no exit-requested notice.
-  runtime_->quit_loop(0);
-}
-
-// ------------------------------------------------------------------------------------- tray icons
-
-Result<TrayIcon> AppCore::build_tray(TraySpec spec, MenuEventHandler menu_handler,
-                                     TrayIconEventHandler icon_handler) {
-  if (!runtime_->on_loop_thread()) return Error{"tray icons are built on the event-loop thread"};
-  if (spec.id.empty()) {
-    // Never one that native code has given an icon of its own.
-    do {
-      spec.id = "uvanto-tray-" + std::to_string(tray_ids_++);
-    } while (has_tray(spec.id));
-  } else {
-    std::lock_guard lock(trays_mutex_);
-    for (const auto& tray : trays_) {
-      if (tray.spec.id == spec.id) return Error{"a tray icon with the id `" + spec.id + "` already exists"};
-    }
-  }
-  if (auto error = runtime_->create_tray(spec)) return *error;
-  std::string id = spec.id;
-  {
-    std::lock_guard lock(trays_mutex_);
-    trays_.push_back(TrayEntry{std::move(spec), std::move(icon_handler)});
-  }
-  if (menu_handler) add_menu_handler(std::move(menu_handler));
-  return TrayIcon(shared_from_this(), id);
-}
-
-std::optional<Error> AppCore::update_tray(const std::string& id, std::function<void(TraySpec&)> change) {
-  auto self = shared_from_this();
-  return on_loop([self, id, change]() -> std::optional<Error> {
-    TraySpec spec;
-    {
-      std::lock_guard lock(self->trays_mutex_);
-      auto found = std::find_if(self->trays_.begin(), self->trays_.end(),
-                                [&](const TrayEntry& tray) { return tray.spec.id == id; });
-      if (found == self->trays_.end()) return Error{"tray icon not found: " + id};
-      change(found->spec);
-      spec = found->spec;
-    }
-    return self->runtime_->update_tray(spec);
-  });
-}
-
-bool AppCore::has_tray(const std::string& id) const {
-  std::lock_guard lock(trays_mutex_);
-  return std::any_of(trays_.begin(), trays_.end(), [&](const TrayEntry& tray) { return tray.spec.id == id; });
-}
-
-std::optional<Error> AppCore::remove_tray(const std::string& id) {
-  auto self = shared_from_this();
-  return on_loop([self, id]() -> std::optional<Error> {
-    {
-      std::lock_guard lock(self->trays_mutex_);
-      auto found = std::find_if(self->trays_.begin(), self->trays_.end(),
-                                [&](const TrayEntry& tray) { return tray.spec.id == id; });
-      if (found == self->trays_.end()) return Error{"tray icon not found: " + id};
-      self->trays_.erase(found);
-    }
-    return self->runtime_->remove_tray(id);
-  });
-}
-
-void AppCore::tray_event(const TrayIconEvent& event) {
-  TrayIconEventHandler handler;
-  {
-    std::lock_guard lock(trays_mutex_);
-    for (const auto& tray : trays_) {
-      if (tray.spec.id == event.id()) handler = tray.handler;
-    }
-  }
-  if (handler) handler(TrayIcon(shared_from_this(), event.id()), event);
-}
-
-void AppCore::remove_trays() {
-  std::vector<TrayEntry> trays;
-  {
-    std::lock_guard lock(trays_mutex_);
-    trays.swap(trays_);
-  }
-  for (const auto& tray : trays) {
-    // A refusal leaves the icon to the system; the rest of the clean-up goes on.
-    if (runtime_->remove_tray(tray.spec.id)) std::fputs("Error removing system tray icon\n", stderr);
-  }
-}
-
-// ------------------------------------------------------------------------------------------ pages
-
-std::string AppCore::page_script(const std::string& label) const {
-  std::vector<std::string> service_scripts;
-  for (const auto& service : core_services_) service_scripts.push_back(service->page_script());
-  for (const auto& service : services_) service_scripts.push_back(service->page_script());
-  return ipc::compose_page_script(ipc::PageScriptValues{invoke_key_, label}, service_scripts);
-}
-
-void AppCore::page_committed(const std::string& label) {
-  if (!has_window(label)) return;
-  // The document before this one is gone, and with it its listeners, channels and held data.
-  events_->forget_page(label);
-  channels_->page_changed(label);
-  // What it made through the host (pictures, menus, tray icons, updates) goes too: no later document
-  // of the window can name it, and a page that reloads in a loop must not pile it up.
-  if (auto table = resources(label)) table->clear();
-}
-
-ipc::ToLoop AppCore::to_loop() const {
-  // Weak: a responder that a service keeps past the application's end must not keep the backend.
-  std::weak_ptr<Runtime> weak = runtime_;
-  return [weak](std::function<void()> task) {
-    auto runtime = weak.lock();
-    if (!runtime) return false;
-    if (runtime->on_loop_thread()) {
-      task();
-      return true;
-    }
-    return runtime->post(std::move(task));
-  };
-}
-
-void AppCore::page_request(const std::string& label, ipc::PageRequest request,
-                           std::function<void(ipc::PageAnswer)> answer) {
-  auto read = ipc::read_call_request(std::move(request), !label.empty() && entry(label) != nullptr);
-  if (auto* now = std::get_if<ipc::PageAnswer>(&read)) {
-    answer(std::move(*now));
-    return;
-  }
-  AppHandle app = handle();
-  bridge_.handle(std::get<ipc::Call>(std::move(read)), label, context_->authority, app,
-                 ipc::primary_responder(to_loop(), std::move(answer)));
-}
-
-void AppCore::page_message(const std::string& label, const std::string& page_url, std::string message) {
-  auto read = ipc::read_fallback_message(message, page_url);
-  if (!read.ok()) {
-    (void)runtime_->eval_script(label, ipc::console_error_script(read.error().message));
-    return;
-  }
-  ipc::Call call = std::move(read).value();
-  std::weak_ptr<Runtime> weak = runtime_;
-  auto evaluate = [weak, label](std::string script) {
-    // The window may be gone by the time a late answer comes; the answer then has nowhere to go.
-    if (auto runtime = weak.lock()) (void)runtime->eval_script(label, script);
-  };
-  Responder respond = ipc::fallback_responder(to_loop(), std::move(evaluate), call.callback, call.error);
-  AppHandle app = handle();
-  bridge_.handle(std::move(call), label, context_->authority, app, std::move(respond));
-}
-
-void AppCore::channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
-                            const Responder& respond) {
-  channels_->fetch(label, headers, respond);
-}
-
-std::shared_ptr<ResourceTable> AppCore::resources(const std::string& label) const {
-  std::lock_guard lock(resources_mutex_);
-  auto found = resources_.find(label);
-  return found == resources_.end() ? nullptr : found->second;
-}
-
-std::optional<Error> AppCore::emit(const std::string& event, const nlohmann::json& payload) {
-  // The name is checked here, on the caller's thread, so that a caller on any thread learns of it.
-  if (auto illegal = ipc::check_event_name(event)) return illegal;
-  std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  auto events = events_;
-  return on_loop([events, event, text] { return events->emit(event, std::nullopt, text); });
-}
-
-std::optional<Error> AppCore::emit_app_event(const std::string& event, const nlohmann::json& payload) {
-  if (auto illegal = ipc::check_event_name(event)) return illegal;
-  app_listeners_->send(event, payload);
-  return std::nullopt;
 }
 
 }  // namespace uvanto::detail

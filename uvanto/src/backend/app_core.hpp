@@ -1,8 +1,10 @@
-// The platform's core behind AppHandle: windows and their handlers, services, shared state, menus and
-// the roads that end the loop. Backend-neutral; the backend reports into it as its RuntimeHost.
+// The platform's core behind AppHandle: a thin composition of the parts that own the application's
+// state (services, pages' glue, windows, menus, tray icons, exit roads), through which the rest of the
+// platform reaches them. Backend-neutral; the backend reports into it through its RuntimeHost.
+// Threads: each part says which thread owns its state; the core itself holds only what is fixed at
+// its making (context, runtime, invoke key) and the setup and run-event hooks (loop thread).
 #pragma once
 
-#include <atomic>
 #include <functional>
 #include <future>
 #include <map>
@@ -11,59 +13,59 @@
 #include <optional>
 #include <string>
 #include <typeindex>
-#include <vector>
 
+#include "backend/backend_reports.hpp"
+#include "backend/exit_roads.hpp"
+#include "backend/menu_registry.hpp"
+#include "backend/page_glue.hpp"
 #include "backend/runtime.hpp"
-#include "ipc/answer.hpp"
-#include "ipc/bridge.hpp"
-#include "ipc/channels.hpp"
-#include "ipc/events.hpp"
+#include "backend/service_registry.hpp"
+#include "backend/tray_registry.hpp"
+#include "backend/window_registry.hpp"
 #include "ipc/workers.hpp"
 #include "uvanto/app.hpp"
-#include "uvanto/resources.hpp"
-#include "uvanto/tray.hpp"
 
 namespace uvanto::detail {
 
-class AppListeners;
-
-class AppCore final : public RuntimeHost, public std::enable_shared_from_this<AppCore> {
+class AppCore final : public std::enable_shared_from_this<AppCore> {
  public:
   AppCore(std::shared_ptr<AppContext> context, std::shared_ptr<Runtime> runtime, std::string invoke_key);
-  ~AppCore() override;
+  ~AppCore();
 
   AppHandle handle() { return AppHandle(shared_from_this()); }
+  const AppContext& context() const { return *context_; }
+  const std::shared_ptr<AppContext>& context_ptr() const { return context_; }
   Runtime& runtime() { return *runtime_; }
+  const std::shared_ptr<Runtime>& runtime_ptr() const { return runtime_; }
   // The run's invoke key (ipc/invoke_key.hpp); only the pages' scripts and the call check see it.
   const std::string& invoke_key() const { return invoke_key_; }
+  // What the backend reports into; given to Runtime::start.
+  RuntimeHost& host() { return reports_; }
+
+  // ---- the parts
+  ServiceRegistry& services() { return services_; }
+  PageGlue& pages() { return pages_; }
+  const PageGlue& pages() const { return pages_; }
+  WindowRegistry& windows() { return windows_; }
+  const WindowRegistry& windows() const { return windows_; }
+  MenuRegistry& menus() { return menus_; }
+  TrayRegistry& trays() { return trays_; }
+  ExitRoads& exits() { return exits_; }
 
   // ---- build and run
-  std::optional<Error> add_service(std::unique_ptr<Service> service);
-  std::vector<std::string> service_names() const;
-  // The service that calls of "plugin:<name>|..." go to: the bridge's own ("event", "resources")
-  // first, then the registered ones. Nothing when none has the name. Loop thread.
-  Service* find_service(std::string_view name);
   void set_setup(SetupHook hook) { setup_ = std::move(hook); }
   void set_run_event(RunEventHandler handler) { run_event_ = std::move(handler); }
   int run_return();
+  // Tells the application's run-event handler, when it has one.
+  void notify_run_event(RunEventKind kind, std::optional<int> code);
   // Lets go of everything that handlers and services hold, which may include handles to this core.
   void release();
 
-  // ---- windows
-  Result<Window> build_window(WindowSpec spec);
-  // Queries: answered at once on the loop thread; from another thread they are handed to the loop and
-  // waited for (not found / empty once the loop can no longer answer).
-  bool has_window(const std::string& label) const;
-  std::vector<std::string> window_labels() const;
-  std::optional<Error> window_op(const std::string& label, WindowOp op);
-  std::optional<Error> focus_window(const std::string& label);
-  void watch(const std::string& label, WindowEventHandler handler);
-  std::optional<Error> destroy(const std::string& label);
-  std::optional<Error> request_close(const std::string& label);
-  std::optional<Error> set_menu(const std::string& label, const Menu& menu);
-  Result<WindowStatus> status(const std::string& label) const;
-  Result<EngineEnvironment> window_environment(const std::string& label) const;
-  Result<std::vector<Monitor>> monitors() const;
+  // ---- state shared by type; any thread
+  bool register_state(std::type_index type, std::shared_ptr<void> value);
+  std::shared_ptr<void> lookup_state(std::type_index type) const;
+
+  // ---- threads
   // Runs `call` at once on the loop thread, or hands it to the loop (and answers success).
   std::optional<Error> on_loop(const std::function<std::optional<Error>()>& call);
   // Runs `query` on the loop thread and gives its answer: at once on the loop thread; from another
@@ -71,149 +73,24 @@ class AppCore final : public RuntimeHost, public std::enable_shared_from_this<Ap
   // longer take it, or ends before it runs.
   template <class T>
   Result<T> ask_loop(std::function<Result<T>()> query) const;
-
-  // ---- state
-  bool register_state(std::type_index type, std::shared_ptr<void> value);
-  std::shared_ptr<void> lookup_state(std::type_index type) const;
-
-  // ---- menus
-  Result<std::optional<Menu>> install_app_menu(Menu menu);
-  std::optional<Menu> app_menu() const;
-  void add_menu_handler(MenuEventHandler handler);
-  std::string next_menu_id();
-  // The menu window `label` shows (its own, else the application menu). Any thread.
-  Result<std::optional<Menu>> window_menu(const std::string& label) const;
-  // Shows anew every window menu and tray menu that holds `changed`. Loop thread.
-  void refresh_menus(const MenuNode& changed);
-  std::optional<Error> popup_menu(const std::string& label, const Menu& menu, std::optional<LogicalPosition> at);
-
-  // ---- tray icons
-  // Shows the icon (with a generated id when it has none) and registers its handlers; on the loop
-  // thread only.
-  Result<TrayIcon> build_tray(TraySpec spec, MenuEventHandler menu_handler, TrayIconEventHandler icon_handler);
-  // Changes the icon's settings and shows the change (handed to the loop from another thread).
-  std::optional<Error> update_tray(const std::string& id, std::function<void(TraySpec&)> change);
-  bool has_tray(const std::string& id) const;
-  // Takes the icon out of the notification area and forgets it (its handlers with it).
-  std::optional<Error> remove_tray(const std::string& id);
-
-  // ---- worker threads
   // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
   bool run_on_worker(std::function<void()> task) { return workers_.submit(std::move(task)); }
 
-  // ---- page bridge: events, channels, resource tables
-  // Sends `event` to every page listener it reaches now (checked name; delivered on the loop thread).
-  std::optional<Error> emit(const std::string& event, const nlohmann::json& payload);
-  const std::shared_ptr<ipc::ChannelHub>& channels() const { return channels_; }
-  // The channel-fetch operation of a page in window `label` (see ipc::ChannelHub::fetch).
-  void channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,
-                     const Responder& respond);
-  // The resource table of a window that exists; nothing for any other label. Any thread.
-  std::shared_ptr<ResourceTable> resources(const std::string& label) const;
-  // Sends `event` to the pages' listeners of application events (the app service's register_listener).
-  std::optional<Error> emit_app_event(const std::string& event, const nlohmann::json& payload);
-
-  // ---- exit
-  void exit_app(int code);
-  void request_restart();
-  void add_exit_cleanup(std::function<void()> cleanup);
-  Result<EngineEnvironment> default_environment();
-  // The roads that end the process without the loop: an exit or restart request the loop can no
-  // longer take, a later launch handed to the running instance. Clean-up, a marked restart, exit.
-  [[noreturn]] void end_without_loop(int code);
-  // The exit clean-up: tray icons removed, the clean-ups run, the windows hidden (handed to the loop
-  // from another thread). Once; any thread.
-  void exit_cleanup();
-
-  // Starts the new copy of the program on the restart road. Replaceable so tests observe the call
-  // without starting a process.
-  using RestartSpawner = std::function<std::optional<Error>()>;
-  void set_restart_spawner(RestartSpawner spawner) { restart_spawner_ = std::move(spawner); }
-
-  // ---- RuntimeHost
-  const AppContext& context() const override { return *context_; }
-  void window_close_requested(const std::string& label) override;
-  void window_destroyed(const std::string& label) override;
-  void window_moved(const std::string& label, PhysicalPosition position) override;
-  void window_resized(const std::string& label, PhysicalSize size) override;
-  void window_focus_changed(const std::string& label, bool focused) override;
-  void menu_item_chosen(const std::string& id) override;
-  void quit_item_chosen() override;
-  void tray_event(const TrayIconEvent& event) override;
-  bool accepts_new_windows(const std::string& opener) const override;
-  NewWindowResponse new_window_requested(const std::string& opener, std::string_view uri,
-                                         NewWindowFeatures features) override;
-  void page_committed(const std::string& label) override;
-  void page_request(const std::string& label, ipc::PageRequest request,
-                    std::function<void(ipc::PageAnswer)> answer) override;
-  void page_message(const std::string& label, const std::string& page_url, std::string message) override;
-
  private:
-  // The scripts that every top-level document of window `label` runs before its own.
-  std::string page_script(const std::string& label) const;
-  // The registered service of that name, or null; on the loop thread.
-  // Hands answers of page calls to the loop (at once when already there).
-  ipc::ToLoop to_loop() const;
-
-  struct WindowEntry {
-    std::string label;
-    std::vector<WindowEventHandler> handlers;
-    NewWindowHandler new_window;
-    EngineEnvironment environment;
-    bool has_own_menu = false;
-    std::optional<Menu> menu;  // what the window shows: its own menu or the application menu
-  };
-
-  WindowEntry* entry(const std::string& label);
-  const WindowEntry* entry(const std::string& label) const;
-  void deliver(const std::string& label, const WindowEvent& event);
-  struct TrayEntry {
-    TraySpec spec;
-    TrayIconEventHandler handler;
-  };
-
-  void handle_exit_request(std::optional<int> code);
-  // The first step of the exit clean-up: every tray icon leaves the notification area.
-  void remove_trays();
-  void restart_now();
-
   std::shared_ptr<AppContext> context_;
   std::shared_ptr<Runtime> runtime_;
   const std::string invoke_key_;
-  std::vector<std::unique_ptr<Service>> services_;  // loop thread
-  // The bridge's own services; not among the registered ones that plugin_names lists.
-  std::vector<std::unique_ptr<Service>> core_services_;  // loop thread
-  std::shared_ptr<ipc::Events> events_;                 // loop thread
-  std::shared_ptr<ipc::ChannelHub> channels_;           // any thread (locks inside)
-  std::shared_ptr<AppListeners> app_listeners_;         // any thread (locks inside)
-  mutable std::mutex resources_mutex_;
-  std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
+  BackendReports reports_{*this};
+  ServiceRegistry services_{*this};
+  PageGlue pages_{*this};
   SetupHook setup_;
   RunEventHandler run_event_;
-  std::vector<WindowEntry> windows_;  // loop thread
+  WindowRegistry windows_{*this};
   mutable std::mutex state_mutex_;
   std::map<std::type_index, std::shared_ptr<void>> states_;
-  std::optional<Menu> app_menu_;  // loop thread
-  // Handlers and clean-ups may be added from any thread; they run on the loop thread (clean-ups also
-  // on the thread that ends the process without the loop).
-  mutable std::mutex handlers_mutex_;
-  std::vector<MenuEventHandler> menu_handlers_;
-  std::vector<std::function<void()>> exit_cleanups_;
-  std::optional<EngineEnvironment> default_environment_;  // loop thread
-  // Built and changed on the loop thread; the exit clean-up may take them away from another thread.
-  mutable std::mutex trays_mutex_;
-  std::vector<TrayEntry> trays_;
-  std::atomic<std::uint64_t> tray_ids_{0};
-  std::atomic<std::uint64_t> menu_ids_{0};
-  std::atomic<bool> restart_marked_{false};
-  std::atomic<bool> loop_ended_{false};
-  // Held while the exit tail runs, so that a road ending the process from another thread waits for
-  // the tail instead of cutting it short (a half-written window-state file, a second restart).
-  std::recursive_mutex tail_mutex_;
-  bool cleaned_up_ = false;  // under tail_mutex_
-  RestartSpawner restart_spawner_;
-  // The pages' calls: checked and dispatched on the loop thread.
-  ipc::Bridge bridge_;
+  MenuRegistry menus_{*this};
+  TrayRegistry trays_{*this};
+  ExitRoads exits_{*this};
   // Blocking work of services; cancelled once the loop has ended, joined when the core is released.
   ipc::WorkerPool workers_;
 };

@@ -61,7 +61,7 @@ Result<std::string> target_window(const AppCore& core, const Invocation& call, c
     if (!found->is_string()) return bad_argument(call, "label", "a window label (a string)");
     label = found->get<std::string>();
   }
-  if (!core.has_window(label)) return Error{"window not found: " + label};
+  if (!core.windows().has_window(label)) return window_not_found(label);
   return label;
 }
 
@@ -223,7 +223,7 @@ class WindowService final : public Service {
         return true;
       }
       call.respond.ok(nullptr);
-      (void)core.request_close(label.value());
+      (void)core.windows().request_close(label.value());
       return true;
     }
     answer(call, [&]() { return run(core, call); });
@@ -265,7 +265,7 @@ class WindowService final : public Service {
       if (!position.ok()) return position.error();
       return position_json(position.value());
     }
-    if (op == "get_all_windows") return json(core.window_labels());
+    if (op == "get_all_windows") return json(core.windows().window_labels());
 
     auto label = target_window(core, call, *args.value());
     if (!label.ok()) return label.error();
@@ -324,7 +324,7 @@ class WebviewService final : public Service {
       if (op == "get_all_webviews") {
         // One web view per window, under the window's label.
         json out = json::array();
-        for (const auto& label : core.window_labels()) out.push_back({{"label", label}, {"windowLabel", label}});
+        for (const auto& label : core.windows().window_labels()) out.push_back({{"label", label}, {"windowLabel", label}});
         return out;
       }
       auto label = target_window(core, call, *args.value());

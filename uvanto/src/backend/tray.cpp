@@ -64,27 +64,27 @@ TrayIcon::TrayIcon(std::shared_ptr<detail::AppCore> core, std::string id) : core
 AppHandle TrayIcon::app() const { return AppHandle(core_); }
 
 std::optional<Error> TrayIcon::set_icon(const Image& image) const {
-  return core_->update_tray(id_, [icon = convertible_copy(image)](TraySpec& spec) { spec.icon = icon; });
+  return core_->trays().update_tray(id_, [icon = convertible_copy(image)](TraySpec& spec) { spec.icon = icon; });
 }
 
 std::optional<Error> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
-  return core_->update_tray(id_, [tooltip = std::move(tooltip)](TraySpec& spec) { spec.tooltip = tooltip; });
+  return core_->trays().update_tray(id_, [tooltip = std::move(tooltip)](TraySpec& spec) { spec.tooltip = tooltip; });
 }
 
 std::optional<Error> TrayIcon::set_menu(std::optional<Menu> menu) const {
-  return core_->update_tray(id_, [menu = std::move(menu)](TraySpec& spec) { spec.menu = menu; });
+  return core_->trays().update_tray(id_, [menu = std::move(menu)](TraySpec& spec) { spec.menu = menu; });
 }
 
 std::optional<Error> TrayIcon::set_visible(bool visible) const {
-  return core_->update_tray(id_, [visible](TraySpec& spec) { spec.visible = visible; });
+  return core_->trays().update_tray(id_, [visible](TraySpec& spec) { spec.visible = visible; });
 }
 
 std::optional<Error> TrayIcon::set_title(std::optional<std::string> title) const {
-  return core_->update_tray(id_, [title = std::move(title)](TraySpec& spec) { spec.title = title; });
+  return core_->trays().update_tray(id_, [title = std::move(title)](TraySpec& spec) { spec.title = title; });
 }
 
 std::optional<Error> TrayIcon::set_menu_on_left_click(bool on) const {
-  return core_->update_tray(id_, [on](TraySpec& spec) { spec.menu_on_left_click = on; });
+  return core_->trays().update_tray(id_, [on](TraySpec& spec) { spec.menu_on_left_click = on; });
 }
 
 // ------------------------------------------------------------------------------- TrayIconBuilder
@@ -134,7 +134,7 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   spec.menu = menu_;
   spec.menu_on_left_click = menu_on_left_click_;
   spec.menu_on_right_click = menu_on_right_click_;
-  return app.core()->build_tray(std::move(spec), menu_handler_, icon_handler_);
+  return app.core()->trays().build_tray(std::move(spec), menu_handler_, icon_handler_);
 }
 
 }  // namespace uvanto

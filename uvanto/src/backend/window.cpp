@@ -66,21 +66,21 @@ Window::Window(std::shared_ptr<detail::AppCore> core, std::string label)
 
 AppHandle Window::app() const { return AppHandle(core_); }
 
-std::optional<Error> Window::show() const { return core_->window_op(label_, WindowOp::Show); }
-std::optional<Error> Window::hide() const { return core_->window_op(label_, WindowOp::Hide); }
-std::optional<Error> Window::minimize() const { return core_->window_op(label_, WindowOp::Minimize); }
-std::optional<Error> Window::unminimize() const { return core_->window_op(label_, WindowOp::Unminimize); }
-std::optional<Error> Window::maximize() const { return core_->window_op(label_, WindowOp::Maximize); }
-std::optional<Error> Window::unmaximize() const { return core_->window_op(label_, WindowOp::Unmaximize); }
-std::optional<Error> Window::focus() const { return core_->focus_window(label_); }
-std::optional<Error> Window::close() const { return core_->request_close(label_); }
-std::optional<Error> Window::destroy() const { return core_->destroy(label_); }
+std::optional<Error> Window::show() const { return core_->windows().window_op(label_, WindowOp::Show); }
+std::optional<Error> Window::hide() const { return core_->windows().window_op(label_, WindowOp::Hide); }
+std::optional<Error> Window::minimize() const { return core_->windows().window_op(label_, WindowOp::Minimize); }
+std::optional<Error> Window::unminimize() const { return core_->windows().window_op(label_, WindowOp::Unminimize); }
+std::optional<Error> Window::maximize() const { return core_->windows().window_op(label_, WindowOp::Maximize); }
+std::optional<Error> Window::unmaximize() const { return core_->windows().window_op(label_, WindowOp::Unmaximize); }
+std::optional<Error> Window::focus() const { return core_->windows().focus_window(label_); }
+std::optional<Error> Window::close() const { return core_->windows().request_close(label_); }
+std::optional<Error> Window::destroy() const { return core_->windows().destroy(label_); }
 
 namespace {
 template <class F>
 std::optional<Error> checked(detail::AppCore& core, const std::string& label, F call) {
   return core.on_loop([&core, label, call]() -> std::optional<Error> {
-    if (!core.has_window(label)) return Error{"window not found: " + label};
+    if (!core.windows().has_window(label)) return detail::window_not_found(label);
     return call(core.runtime());
   });
 }
@@ -102,12 +102,12 @@ std::optional<Error> Window::set_position(PhysicalPosition outer_position) const
   return checked(*core_, label_,
                  [label = label_, outer_position](Runtime& r) { return r.set_position(label, outer_position); });
 }
-std::optional<Error> Window::set_menu(const Menu& menu) const { return core_->set_menu(label_, menu); }
+std::optional<Error> Window::set_menu(const Menu& menu) const { return core_->windows().set_menu(label_, menu); }
 
 namespace {
 template <class T, class F>
 Result<T> read(const detail::AppCore& core, const std::string& label, F field) {
-  auto status = core.status(label);
+  auto status = core.windows().status(label);
   if (!status.ok()) return status.error();
   return field(status.value());
 }
@@ -130,9 +130,9 @@ Result<bool> Window::position_known() const {
   return read<bool>(*core_, label_, [](const WindowStatus& s) { return s.position_known; });
 }
 Result<double> Window::scale_factor() const { return read<double>(*core_, label_, [](const WindowStatus& s) { return s.scale_factor; }); }
-Result<EngineEnvironment> Window::environment() const { return core_->window_environment(label_); }
+Result<EngineEnvironment> Window::environment() const { return core_->windows().window_environment(label_); }
 
-void Window::watch_events(WindowEventHandler handler) const { core_->watch(label_, std::move(handler)); }
+void Window::watch_events(WindowEventHandler handler) const { core_->windows().watch(label_, std::move(handler)); }
 
 // --------------------------------------------------------------------------------- WindowBuilder
 
@@ -162,6 +162,6 @@ WindowBuilder& WindowBuilder::environment(EngineEnvironment environment) {
   return *this;
 }
 
-Result<Window> WindowBuilder::build() { return core_->build_window(spec_); }
+Result<Window> WindowBuilder::build() { return core_->windows().build_window(spec_); }
 
 }  // namespace uvanto

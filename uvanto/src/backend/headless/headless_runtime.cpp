@@ -27,8 +27,6 @@ std::uint32_t px(double logical) { return static_cast<std::uint32_t>(std::lround
 
 // ------------------------------------------------------------------------------------ test side
 
-void HeadlessRuntime::script(std::function<void()> step) { script_.push_back(std::move(step)); }
-
 void HeadlessRuntime::fail_op(const std::string& label, WindowOp op, std::string error) {
   faults_[{label, op}] = std::move(error);
 }
@@ -79,11 +77,6 @@ void HeadlessRuntime::fire_page_committed(const std::string& label) {
   detail::guarded([&] { host_->page_committed(label); });
 }
 
-void HeadlessRuntime::refuse_posts() {
-  std::lock_guard lock(tasks_mutex_);
-  refuse_posts_ = true;
-}
-
 void HeadlessRuntime::set_foreground(const std::string& label) {
   for (auto& [name, window] : windows_) {
     if (window.destroyed) continue;
@@ -97,13 +90,7 @@ void HeadlessRuntime::set_foreground(const std::string& label) {
 
 void HeadlessRuntime::fire_tray_event(const TrayIconEvent& event) {
   detail::guarded([&] { host_->tray_event(event); });
-  // The handler may have ended the icon's life; a gone icon opens nothing.
-  auto found = trays_.find(event.id());
-  if (found == trays_.end() || found->second.removed) return;
-  if (opens_tray_menu(found->second.spec, event)) {
-    calls_.push_back("tray-menu " + event.id());
-    ++found->second.menu_opened;
-  }
+  trays_.event_reported(event);
 }
 
 void HeadlessRuntime::click_tray(const std::string& id, MouseButton button) {
@@ -112,19 +99,6 @@ void HeadlessRuntime::click_tray(const std::string& id, MouseButton button) {
   const PhysicalPosition middle{1908, 12};
   fire_tray_event(TrayIconEvent::click(id, button, MouseButtonState::Down, middle, rect));
   fire_tray_event(TrayIconEvent::click(id, button, MouseButtonState::Up, middle, rect));
-}
-
-const TrayRecord* HeadlessRuntime::tray(const std::string& id) const {
-  auto found = trays_.find(id);
-  return found == trays_.end() ? nullptr : &found->second;
-}
-
-std::vector<std::string> HeadlessRuntime::tray_ids() const {
-  std::vector<std::string> out;
-  for (const auto& id : tray_order_) {
-    if (!trays_.at(id).removed) out.push_back(id);
-  }
-  return out;
 }
 
 const WindowRecord* HeadlessRuntime::window(const std::string& label) const {
@@ -156,81 +130,12 @@ std::optional<Error> HeadlessRuntime::check_fault(const std::string& label, Wind
 
 std::optional<Error> HeadlessRuntime::start(RuntimeHost& host) {
   host_ = &host;
-  loop_thread_ = std::this_thread::get_id();
+  loop_.take_thread();
   calls_.push_back("start");
   return std::nullopt;
 }
 
-int HeadlessRuntime::run_loop(std::function<void()> on_ready) {
-  loop_thread_ = std::this_thread::get_id();
-  {
-    std::lock_guard lock(tasks_mutex_);
-    running_ = true;
-  }
-  calls_.push_back("loop-start");
-  detail::guarded(on_ready);
-  for (;;) {
-    std::function<void()> next;
-    {
-      std::unique_lock lock(tasks_mutex_);
-      if (quit_code_) break;
-      if (tasks_.empty() && script_.empty() && wait_for_posts_) {
-        tasks_posted_.wait(lock, [this] { return !tasks_.empty() || quit_code_; });
-        if (quit_code_) break;
-      }
-      if (!tasks_.empty()) {
-        next = std::move(tasks_.front());
-        tasks_.pop_front();
-      }
-    }
-    if (next) {
-      detail::guarded(next);
-      continue;
-    }
-    if (!script_.empty()) {
-      next = std::move(script_.front());
-      script_.pop_front();
-      next();
-      continue;
-    }
-    calls_.push_back("loop-starved");
-    std::lock_guard lock(tasks_mutex_);
-    quit_code_ = kStarvedLoopCode;
-    break;
-  }
-  // An ended loop runs nothing more; what is left may hold handles to the application, and a caller
-  // waiting for a dropped task learns that the loop has ended.
-  std::deque<std::function<void()>> dropped_tasks;
-  int code = 0;
-  {
-    std::lock_guard lock(tasks_mutex_);
-    running_ = false;
-    code = *quit_code_;
-    dropped_tasks.swap(tasks_);
-  }
-  calls_.push_back("loop-end " + std::to_string(code));
-  dropped_tasks.clear();
-  std::deque<std::function<void()>> dropped_steps;
-  dropped_steps.swap(script_);
-  return code;
-}
-
-void HeadlessRuntime::quit_loop(int code) {
-  calls_.push_back("quit " + std::to_string(code));
-  std::lock_guard lock(tasks_mutex_);
-  if (!quit_code_) quit_code_ = code;
-  tasks_posted_.notify_all();
-}
-
-bool HeadlessRuntime::post(std::function<void()> task) {
-  std::lock_guard lock(tasks_mutex_);
-  if (refuse_posts_ || (quit_code_ && !running_)) return false;
-  tasks_.push_back(std::move(task));
-  tasks_posted_.notify_all();
-  return true;
-}
-
-bool HeadlessRuntime::on_loop_thread() const { return std::this_thread::get_id() == loop_thread_; }
+int HeadlessRuntime::run_loop(std::function<void()> on_ready) { return loop_.run(on_ready, kStarvedLoopCode); }
 
 // ------------------------------------------------------------------------------------- windows
 
@@ -369,42 +274,6 @@ std::optional<Error> HeadlessRuntime::set_menu(const std::string& label, const s
   if (window == nullptr) return Error{"no such window"};
   calls_.push_back("menu-attach " + label);
   window->menu = menu;
-  return std::nullopt;
-}
-
-std::optional<Error> HeadlessRuntime::create_tray(const TraySpec& spec) {
-  if (fail_tray_) {
-    std::string error = std::move(*fail_tray_);
-    fail_tray_.reset();
-    calls_.push_back("tray-create-failed " + spec.id);
-    return Error{error};
-  }
-  if (auto found = trays_.find(spec.id); found != trays_.end() && !found->second.removed) {
-    return Error{"a tray icon with this id is shown already"};
-  }
-  calls_.push_back("tray-create " + spec.id);
-  trays_[spec.id] = TrayRecord{spec, false, 0};
-  tray_order_.push_back(spec.id);
-  return std::nullopt;
-}
-
-std::optional<Error> HeadlessRuntime::update_tray(const TraySpec& spec) {
-  auto found = trays_.find(spec.id);
-  if (found == trays_.end() || found->second.removed) return Error{"no such tray icon"};
-  calls_.push_back("tray-update " + spec.id);
-  found->second.spec = spec;
-  return std::nullopt;
-}
-
-std::optional<Error> HeadlessRuntime::remove_tray(const std::string& id) {
-  auto found = trays_.find(id);
-  if (found == trays_.end() || found->second.removed) return Error{"no such tray icon"};
-  if (fail_tray_removal_) {
-    calls_.push_back("tray-remove-failed " + id);
-    return Error{*fail_tray_removal_};
-  }
-  calls_.push_back("tray-remove " + id);
-  found->second.removed = true;
   return std::nullopt;
 }
 

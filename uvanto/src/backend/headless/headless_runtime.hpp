@@ -4,17 +4,14 @@
 // would do (close commands, moves, menu choices, a page's new-window request).
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "backend/headless/headless_loop.hpp"
+#include "backend/headless/headless_trays.hpp"
 #include "backend/runtime.hpp"
 
 namespace uvanto::headless {
@@ -38,12 +35,6 @@ struct WindowRecord {
   std::vector<PopupRecord> popups;  // "popup <label>" in calls()
 };
 
-struct TrayRecord {
-  TraySpec spec;  // as created, then as last updated
-  bool removed = false;
-  int menu_opened = 0;  // times the icon's menu was opened
-};
-
 class HeadlessRuntime : public Runtime {
  public:
   // The loop's code when it runs out of tasks and scripted steps without being told to end:
@@ -53,17 +44,17 @@ class HeadlessRuntime : public Runtime {
   // --- what a test sets up or fires ---
 
   // A step that the loop runs when it has nothing else to do, in the order given.
-  void script(std::function<void()> step);
+  void script(std::function<void()> step) { loop_.script(std::move(step)); }
   // The next create_window (or create_environment) fails with this error.
   void fail_next_window(std::string error) { fail_window_ = std::move(error); }
   void fail_next_environment(std::string error) { fail_environment_ = std::move(error); }
   // Makes one window operation fail for one label (e.g. "show" on "main").
   void fail_op(const std::string& label, WindowOp op, std::string error);
   // The loop refuses posted tasks from now on (as a loop that has already ended would).
-  void refuse_posts();
+  void refuse_posts() { loop_.refuse_posts(); }
   // With nothing to do, the loop waits for tasks posted from other threads instead of ending starved
   // (for tests whose work comes from threads of their own).
-  void wait_for_posts() { wait_for_posts_ = true; }
+  void wait_for_posts() { loop_.wait_for_posts(); }
 
   // The user's close command (Alt+F4, the frame's close button).
   void fire_close_request(const std::string& label);
@@ -86,8 +77,8 @@ class HeadlessRuntime : public Runtime {
   void set_positions_known(bool known) { positions_known_ = known; }
 
   // The next create_tray fails with this error; every remove_tray from now on fails with that one.
-  void fail_next_tray(std::string error) { fail_tray_ = std::move(error); }
-  void fail_tray_removal(std::string error) { fail_tray_removal_ = std::move(error); }
+  void fail_next_tray(std::string error) { trays_.fail_next(std::move(error)); }
+  void fail_tray_removal(std::string error) { trays_.fail_removal(std::move(error)); }
   // The pointer does something on a tray icon: the event is reported, then the icon's menu opens
   // when opens_tray_menu says so ("tray-menu <id>" in calls()).
   void fire_tray_event(const TrayIconEvent& event);
@@ -115,16 +106,16 @@ class HeadlessRuntime : public Runtime {
   const std::vector<std::filesystem::path>& environment_folders() const { return environment_folders_; }
   int environments_created() const { return static_cast<int>(environment_folders_.size()); }
   bool started() const { return host_ != nullptr; }
-  const TrayRecord* tray(const std::string& id) const;
+  const TrayRecord* tray(const std::string& id) const { return trays_.record(id); }
   // The ids of the icons in the notification area, in creation order.
-  std::vector<std::string> tray_ids() const;
+  std::vector<std::string> tray_ids() const { return trays_.ids(); }
 
   // --- Runtime ---
   std::optional<Error> start(RuntimeHost& host) override;
   int run_loop(std::function<void()> on_ready) override;
-  void quit_loop(int code) override;
-  bool post(std::function<void()> task) override;
-  bool on_loop_thread() const override;
+  void quit_loop(int code) override { loop_.quit(code); }
+  bool post(std::function<void()> task) override { return loop_.post(std::move(task)); }
+  bool on_loop_thread() const override { return loop_.on_loop_thread(); }
   Result<EngineEnvironment> create_environment(const std::optional<std::filesystem::path>& data_dir) override;
   std::optional<Error> create_window(const WindowSpec& spec, const std::optional<Menu>& menu,
                                      const std::string& page_script) override;
@@ -137,9 +128,9 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> set_size(const std::string& label, PhysicalSize inner_size) override;
   std::optional<Error> set_position(const std::string& label, PhysicalPosition position) override;
   std::optional<Error> set_menu(const std::string& label, const std::optional<Menu>& menu) override;
-  std::optional<Error> create_tray(const TraySpec& spec) override;
-  std::optional<Error> update_tray(const TraySpec& spec) override;
-  std::optional<Error> remove_tray(const std::string& id) override;
+  std::optional<Error> create_tray(const TraySpec& spec) override { return trays_.create(spec); }
+  std::optional<Error> update_tray(const TraySpec& spec) override { return trays_.update(spec); }
+  std::optional<Error> remove_tray(const std::string& id) override { return trays_.remove(id); }
   std::optional<Error> eval_script(const std::string& label, const std::string& script) override;
   std::vector<Monitor> monitors() const override { return monitors_; }
   Result<PhysicalPosition> cursor_position() const override { return cursor_; }
@@ -156,16 +147,8 @@ class HeadlessRuntime : public Runtime {
   std::optional<Error> check_fault(const std::string& label, WindowOp op);
 
   RuntimeHost* host_ = nullptr;
-  std::atomic<std::thread::id> loop_thread_;
-  bool wait_for_posts_ = false;
-  mutable std::mutex tasks_mutex_;  // guards the four below
-  std::condition_variable tasks_posted_;
-  bool running_ = false;
-  std::optional<int> quit_code_;
-  bool refuse_posts_ = false;
-  std::deque<std::function<void()>> tasks_;
-  std::deque<std::function<void()>> script_;
   std::vector<std::string> calls_;
+  HeadlessLoop loop_{calls_};
   std::map<std::string, WindowRecord> windows_;
   std::vector<std::string> order_;
   std::vector<std::filesystem::path> environment_folders_;
@@ -174,10 +157,7 @@ class HeadlessRuntime : public Runtime {
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
   std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0, "headless", true}};
   bool positions_known_ = true;
-  std::map<std::string, TrayRecord> trays_;
-  std::vector<std::string> tray_order_;
-  std::optional<std::string> fail_tray_;
-  std::optional<std::string> fail_tray_removal_;
+  HeadlessTrays trays_{calls_};
   PhysicalPosition cursor_{};
   bool dark_theme_ = false;
   bool devtools_available_ = true;
