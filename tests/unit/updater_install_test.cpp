@@ -3,12 +3,14 @@
 #include <sys/wait.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <iterator>
 #include <thread>
 #include <variant>
 
+#include "services/updater/deb_install.hpp"
 #include "services/updater/install.hpp"
 #include "updater_test_support.hpp"
 
@@ -386,25 +388,32 @@ TEST(UpdaterLinuxInstall, KindTest) {
   }
 }
 
-TEST(UpdaterLinuxInstall, WritesTheDebianPackageUnderTheInstallerName) {
+TEST(UpdaterLinuxInstall, WritesThePackageAsDownloadedUnderTheInstallerName) {
   const std::string deb = ar_start("debian-binary") + "rest of the package";
   struct Case {
     std::string name;
     Bytes bytes;
+    std::string file;
   };
   const Case cases[] = {
-      {"package as it is", bytes_of(deb)},
-      {"package in an archive", make_zip({{"LEIA-ME.txt", "r"}, {"tavolix-desktop_0.4.0_amd64.deb", deb}})},
+      {"package as it is", bytes_of(deb), "Tavolix-0.4.0-installer.deb"},
+      {"package in an archive", make_zip({{"LEIA-ME.txt", "r"}, {"tavolix-desktop_0.4.0_amd64.deb", deb}}),
+       "Tavolix-0.4.0-installer.zip"},
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto written = write_linux_package(c.bytes, dir.path(), "Tavolix", "0.4.0");
+    auto written = write_update_for_helper(c.bytes, "signature text", dir.path(), "Tavolix", "0.4.0");
     ASSERT_TRUE(written.ok()) << c.name << ": " << written.error().message;
-    EXPECT_EQ(written->filename(), "Tavolix-0.4.0-installer.deb") << c.name;
-    EXPECT_EQ(read_file(*written), deb) << c.name;
-    // Only the package is left in its folder: the archive's other entries went with it.
+    // The bytes as downloaded, which the signature covers: the archive stays an archive, for the
+    // install helper to check and unpack again.
+    EXPECT_EQ(written->filename(), c.file) << c.name;
+    EXPECT_EQ(read_file(*written), std::string(c.bytes.begin(), c.bytes.end())) << c.name;
+    const fs::path signature = written->string() + ".sig";
+    EXPECT_EQ(read_file(signature), "signature text") << c.name;
+    // Nothing else is left in its folder: what was unpacked to look into the archive is gone.
     std::vector<fs::path> left(fs::directory_iterator(written->parent_path()), fs::directory_iterator());
-    EXPECT_EQ(left, std::vector<fs::path>{*written}) << c.name;
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{*written, signature})) << c.name;
   }
 }
 
@@ -430,7 +439,7 @@ TEST(UpdaterLinuxInstall, RefusedPackagesLeaveNothing) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    auto written = write_linux_package(c.bytes, dir.path(), "Tavolix", "0.4.0");
+    auto written = write_update_for_helper(c.bytes, "signature text", dir.path(), "Tavolix", "0.4.0");
     ASSERT_FALSE(written.ok()) << c.name;
     EXPECT_EQ(written.error().message, c.error) << c.name;
     EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;

@@ -256,27 +256,6 @@ std::optional<Error> install_update(const fs::path& package, const fs::path& sig
   return outcome;
 }
 
-namespace {
-
-std::optional<Error> write_bytes(const fs::path& file, std::span<const unsigned char> bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{file.string() + ": " + std::strerror(errno)};
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      Error e{file.string() + ": " + std::strerror(errno)};
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return Error{file.string() + ": " + std::strerror(errno)};
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<fs::path> write_update_for_helper(std::span<const unsigned char> bytes, std::string_view signature,
                                          const fs::path& parent, std::string_view package_name,
                                          std::string_view version) {
@@ -299,9 +278,9 @@ Result<fs::path> write_update_for_helper(std::span<const unsigned char> bytes, s
     fs::remove_all(unpacked, ec);
     file.replace_extension(".zip");
   }
-  if (auto failure = write_bytes(file, bytes)) return give_up(*failure);
+  if (auto failure = write_new_file(file, bytes)) return give_up(*failure);
   const std::string text(signature);
-  if (auto failure = write_bytes(fs::path(file.string() + ".sig"),
+  if (auto failure = write_new_file(fs::path(file.string() + ".sig"),
                                  std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()))) {
     return give_up(*failure);
   }

@@ -216,20 +216,7 @@ Result<FoundInstaller> write_installer(std::span<const unsigned char> bytes, con
     return found;
   }
   const fs::path file = folder.value() / installer_file_name(package_name, version, kind.value());
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return give_up(Error{file.string() + ": " + std::strerror(errno)});
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      Error e{file.string() + ": " + std::strerror(errno)};
-      ::close(fd);
-      return give_up(e);
-    }
-    done += static_cast<std::size_t>(w);
-  }
-  if (::close(fd) != 0) return give_up(Error{file.string() + ": " + std::strerror(errno)});
+  if (auto failure = write_new_file(file, bytes)) return give_up(*failure);
   return FoundInstaller{file, kind.value()};
 }
 
@@ -395,47 +382,21 @@ std::string deb_file_name(std::string_view package_name, std::string_view versio
   return std::string(package_name) + "-" + std::string(version) + "-installer.deb";
 }
 
-Result<fs::path> write_linux_package(std::span<const unsigned char> bytes, const fs::path& parent,
-                                     std::string_view package_name, std::string_view version,
-                                     const ExtractLimits& limits) {
-  auto kind = linux_package_kind(bytes);
-  if (!kind) return kind.error();
-  auto folder = make_update_folder(parent, package_name, version);
-  if (!folder) return folder.error();
-  auto give_up = [&](Error e) -> Result<fs::path> {
-    std::error_code ignored;
-    fs::remove_all(folder.value(), ignored);
-    return e;
-  };
-  const fs::path file = folder.value() / deb_file_name(package_name, version);
-  if (kind.value() == LinuxPackageKind::Zip) {
-    // Unpacked beside the name it gets, then renamed: the archive's own names never take its place.
-    const fs::path unpacked = folder.value() / "archive";
-    if (::mkdir(unpacked.c_str(), 0700) != 0) return give_up(Error{unpacked.string() + ": " + std::strerror(errno)});
-    if (auto failure = extract_zip(bytes, unpacked, limits)) return give_up(*failure);
-    auto found = find_deb_package(unpacked);
-    if (!found) return give_up(found.error());
-    std::error_code ec;
-    fs::rename(found.value(), file, ec);
-    if (ec) return give_up(Error{file.string() + ": " + ec.message()});
-    fs::remove_all(unpacked, ec);
-    return file;
-  }
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return give_up(Error{file.string() + ": " + std::strerror(errno)});
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+std::optional<Error> write_new_file(const fs::path& file, std::span<const unsigned char> bytes) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) return Error{file.string() + ": " + std::strerror(errno)};
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (w < 0 && errno == EINTR) continue;
     if (w < 0) {
       Error e{file.string() + ": " + std::strerror(errno)};
       ::close(fd);
-      return give_up(e);
+      return e;
     }
     done += static_cast<std::size_t>(w);
   }
-  if (::close(fd) != 0) return give_up(Error{file.string() + ": " + std::strerror(errno)});
-  return file;
+  if (::close(fd) != 0) return Error{file.string() + ": " + std::strerror(errno)};
+  return std::nullopt;
 }
 
 }  // namespace uvanto::updater

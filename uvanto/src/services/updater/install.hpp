@@ -102,11 +102,8 @@ Result<std::filesystem::path> find_deb_package(const std::filesystem::path& fold
 // "<package>-<version>-installer.deb".
 std::string deb_file_name(std::string_view package_name, std::string_view version);
 
-// Writes the Debian package into a new update folder under `parent` as deb_file_name (taken out of
-// the archive for the ZIP form). Answers its path. The folder is removed again on failure.
-Result<std::filesystem::path> write_linux_package(std::span<const unsigned char> bytes,
-                                                  const std::filesystem::path& parent,
-                                                  std::string_view package_name, std::string_view version,
-                                                  const ExtractLimits& limits = {});
+// Writes `bytes` to a new file (never through an existing file or link); a half-written file is left for
+// the caller's folder clean-up.
+std::optional<Error> write_new_file(const std::filesystem::path& file, std::span<const unsigned char> bytes);
 
 }  // namespace uvanto::updater
