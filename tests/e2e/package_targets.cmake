@@ -14,6 +14,13 @@ if(TARGET tavolix-desktop AND e2e_deb_arch)
   set_tests_properties(e2e.test_package.installed_program PROPERTIES FIXTURES_REQUIRED tavolix_deb
                        RESOURCE_LOCK tavolix_deb_installation)
 
+  # The installed program under weston's headless backend: its windows and their pages' bridge.
+  tavolix_e2e_test(test_package installed_program_wayland NO_APP WAYLAND TIMEOUT 900 SITES wayland_site.json)
+  set_property(TEST e2e.test_package.installed_program_wayland APPEND PROPERTY ENVIRONMENT
+               "TAVOLIX_E2E_DEB=${e2e_deb}" "TAVOLIX_E2E_NOTIFY_SERVER=$<TARGET_FILE:notification_fake_server>")
+  set_tests_properties(e2e.test_package.installed_program_wayland PROPERTIES FIXTURES_REQUIRED tavolix_deb
+                       RESOURCE_LOCK tavolix_deb_installation)
+
   # Self-update: the installed package takes newer, older and foreign packages through its helper.
   tavolix_e2e_test(test_package update_hand_over NO_APP TIMEOUT 1500 SITES package_site.json)
   set_property(TEST e2e.test_package.update_hand_over APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")

@@ -8,11 +8,13 @@ import json
 import os
 import signal
 import subprocess
+from contextlib import contextmanager
 from pathlib import Path
 from urllib.parse import parse_qs, urlsplit
 
 from harness import Failure, check, run, say, wait_for_window, wait_until, window_property
 from station_windows import LineReader
+from test_wayland import main_and_kitchen_windows
 
 PACKAGE = "tavolix-desktop"
 PROGRAM = Path("/usr/bin/tavolix-desktop")
@@ -92,7 +94,10 @@ def run_installed_program(session, files):
     check(app.terminate() == 0, "the installed program ends with code 0 when asked")
 
 
-def test_installed_program(session):
+@contextmanager
+def installation():
+    """The built package installed for the block's time, purged after it whatever happens, and
+    nothing of it left once it is purged. Yields the paths the package owns."""
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
     check(deb.is_file(), "the package is built", deb)
     if installed():
@@ -103,11 +108,7 @@ def test_installed_program(session):
     try:
         check(install.returncode == 0 and installed(), "apt-get installs the package",
               install.stdout[-2000:] + install.stderr[-2000:])
-        files = package_files()
-        for path in (PROGRAM, ENTRY, RESOURCES / "web-extension" / "libuvanto-page-bridge.so",
-                     Path("/usr/share/metainfo/pt.tavolix.desktop.metainfo.xml")):
-            check(path in files and path.exists(), f"the package installs {path}")
-        run_installed_program(session, files)
+        yield package_files()
     finally:
         owned = package_files() if installed() else []
         purge = run([*APT, "purge", PACKAGE], timeout=900, check_rc=False, env=APT_ENV)
@@ -118,6 +119,31 @@ def test_installed_program(session):
             if p.exists() and not (p.is_dir() and any(p.iterdir()))]
     check(not RESOURCES.exists(), "the package's private folder is gone", RESOURCES)
     check(not left, "no file or folder of the package is left", left)
+
+
+def test_installed_program(session):
+    with installation() as files:
+        for path in (PROGRAM, ENTRY, RESOURCES / "web-extension" / "libuvanto-page-bridge.so",
+                     Path("/usr/share/metainfo/pt.tavolix.desktop.metainfo.xml")):
+            check(path in files and path.exists(), f"the package installs {path}")
+        run_installed_program(session, files)
+
+
+def test_installed_program_wayland(session):
+    check(session.display == "wayland", "the world is a Wayland session")
+    with installation() as files:
+        check(PROGRAM in files and PROGRAM.exists(), f"the package installs {PROGRAM}")
+        server = notification_server(session)
+        app = session.start_app(command=[str(PROGRAM)], name="installed-wayland")
+        env = session.app_env()
+        check(env.get("GDK_BACKEND") == "wayland" and "DISPLAY" not in env and env.get("WAYLAND_DISPLAY"),
+              "the installed program runs with GDK's Wayland backend and no X display",
+              {k: env.get(k) for k in ("GDK_BACKEND", "DISPLAY", "WAYLAND_DISPLAY")})
+        main_and_kitchen_windows(session)
+        calls = wait_until(lambda: server.matching("NOTIFY "), "the main page's notification to reach the server", 30)
+        check(json.loads(calls[0][len("NOTIFY "):])["hints"].get("desktop-entry") == "pt.tavolix.desktop",
+              "the notification names the package's desktop entry", calls[0])
+        check(app.terminate(30) == 0, "the installed program ends with 0 on SIGTERM")
 
 
 # ---- self-update by the Debian package's install helper -----------------------------------------

@@ -64,6 +64,31 @@ def check_quiet(session, app):
     check(not bad, "the log file holds no warning or error", bad)
 
 
+def main_and_kitchen_windows(session):
+    """The main window's page and the kitchen window it opens draw and hear of their windows from
+    the host; the program's world only has to serve wayland_site.json."""
+    main = wait_report(session, "main", lambda r: r["data"]["visibility"] == "visible",
+                       "the main window's page to draw and report its window")
+    data = main["data"]
+    check(main["window"] == "main" and main["href"] == f"https://{DOMAINS[0]}/sign-in",
+          "the start page forwarded the main window to the sign-in page, which reports as \"main\"", main)
+    check(data["title"] == "Tavolix" and data["visible"] is True,
+          "the host answers the page: the main window is titled \"Tavolix\" and shown", data)
+    check(data["size"] == {"width": 1280, "height": 800} and data["maximized"] is False and data["scale"] == 1,
+          "the main window has its 1280 x 800 size, not maximized", data)
+
+    opened = wait_report(session, "opened", lambda r: True, "the main page to open a kitchen screen")
+    check(opened["data"] == {"permission": "granted", "opened": True},
+          "window.open gave the page a window, and the notification permission was granted", opened["data"])
+    station = wait_report(session, "station", lambda r: r["data"]["visibility"] == "visible",
+                          "the kitchen window's page to draw and report its window")
+    data = station["data"]
+    check(station["window"] == "window-0" and station["href"] == f"https://{DOMAINS[0]}/r/1/kds/kitchen",
+          "the kitchen screen's page runs in the station window \"window-0\"", station)
+    check(data["title"] == KITCHEN and data["visible"] is True and data["size"] == {"width": 1280, "height": 800},
+          f"the host answers the station page: \"{KITCHEN}\", shown, 1280 x 800", data)
+
+
 def test_windows_and_bridge(session):
     check(session.display == "wayland", "the world is a Wayland session")
     peers = KeepAwakePeers(session)
@@ -75,26 +100,7 @@ def test_windows_and_bridge(session):
               "the program runs with GDK's Wayland backend and no X display",
               {k: env.get(k) for k in ("GDK_BACKEND", "DISPLAY", "WAYLAND_DISPLAY")})
 
-        main = wait_report(session, "main", lambda r: r["data"]["visibility"] == "visible",
-                           "the main window's page to draw and report its window")
-        data = main["data"]
-        check(main["window"] == "main" and main["href"] == f"https://{DOMAINS[0]}/sign-in",
-              "the start page forwarded the main window to the sign-in page, which reports as \"main\"", main)
-        check(data["title"] == "Tavolix" and data["visible"] is True,
-              "the host answers the page: the main window is titled \"Tavolix\" and shown", data)
-        check(data["size"] == {"width": 1280, "height": 800} and data["maximized"] is False and data["scale"] == 1,
-              "the main window has its 1280 x 800 size, not maximized", data)
-
-        opened = wait_report(session, "opened", lambda r: True, "the main page to open a kitchen screen")
-        check(opened["data"] == {"permission": "granted", "opened": True},
-              "window.open gave the page a window, and the notification permission was granted", opened["data"])
-        station = wait_report(session, "station", lambda r: r["data"]["visibility"] == "visible",
-                              "the kitchen window's page to draw and report its window")
-        data = station["data"]
-        check(station["window"] == "window-0" and station["href"] == f"https://{DOMAINS[0]}/r/1/kds/kitchen",
-              "the kitchen screen's page runs in the station window \"window-0\"", station)
-        check(data["title"] == KITCHEN and data["visible"] is True and data["size"] == {"width": 1280, "height": 800},
-              f"the host answers the station page: \"{KITCHEN}\", shown, 1280 x 800", data)
+        main_and_kitchen_windows(session)
         log = wait_until(lambda: (lambda t: t if "on_new_window: janela criada com sucesso" in t else None)(
             log_text(session)), "the log file to record the station window", 30)
         check("on_new_window: a criar window-0 para /r/1/kds/kitchen" in log,
