@@ -7,6 +7,7 @@
 
 #include "ipc/answer.hpp"
 #include "ipc/call_request.hpp"
+#include "emit_request.hpp"
 
 namespace {
 
@@ -17,15 +18,7 @@ void answer_with(const uvanto::InvokeBody& payload) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  uvanto::ipc::PageRequest request;
-  request.method = "POST";
-  request.uri = "ipc://localhost/plugin%3Aevent%7Cemit";
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Uvanto-Invoke-Key", "key"},
-                     {"Origin", "tavolix://localhost"},
-                     {"Uvanto-Callback", "1"},
-                     {"Uvanto-Error", "2"}};
-  request.body.assign(data, data + size);
+  uvanto::ipc::PageRequest request = emit_request(data, size);
   auto read = uvanto::ipc::read_call_request(std::move(request), true);
   if (auto* call = std::get_if<uvanto::ipc::Call>(&read)) answer_with(call->payload);
 

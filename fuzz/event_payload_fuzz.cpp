@@ -8,20 +8,14 @@
 
 #include "ipc/call_request.hpp"
 #include "ipc/events.hpp"
+#include "emit_request.hpp"
 #include "uvanto/app.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string body = "{\"event\":\"tick\",\"payload\":" +
                            std::string(reinterpret_cast<const char*>(data), size) + "}";
-  uvanto::ipc::PageRequest request;
-  request.method = "POST";
-  request.uri = "ipc://localhost/plugin%3Aevent%7Cemit";
-  request.headers = {{"Content-Type", "application/json"},
-                     {"Uvanto-Invoke-Key", "key"},
-                     {"Origin", "tavolix://localhost"},
-                     {"Uvanto-Callback", "1"},
-                     {"Uvanto-Error", "2"}};
-  request.body.assign(body.begin(), body.end());
+  uvanto::ipc::PageRequest request =
+      emit_request(reinterpret_cast<const unsigned char*>(body.data()), body.size());
   auto read = uvanto::ipc::read_call_request(std::move(request), true);
   auto* call = std::get_if<uvanto::ipc::Call>(&read);
   if (call == nullptr) return 0;

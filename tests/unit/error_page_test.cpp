@@ -91,6 +91,18 @@ std::string between(const std::string& text, const std::string& open, const std:
   return end == std::string::npos ? std::string() : text.substr(start, end - start);
 }
 
+// What a person reads on an error page: its language, heading, reason, address and button.
+void expect_page_text(const std::string& page, const char* lang, const char* heading, const char* reason,
+                      const std::string& address, const char* retry) {
+  EXPECT_EQ(between(page, "<html lang=\"", "\""), lang);
+  EXPECT_EQ(between(page, "<title>", "</title>"), heading);
+  EXPECT_EQ(between(page, "<h1>", "</h1>"), heading);
+  EXPECT_EQ(between(page, "<p class=\"reason\">", "</p>"), reason);
+  EXPECT_EQ(between(page, "<p class=\"address\">", "</p>"), address);
+  EXPECT_EQ(between(page, "data-address=\"", "\""), address);
+  EXPECT_EQ(between(page, "autofocus>", "</button>"), retry);
+}
+
 TEST(ErrorPage, SaysWhatFailedInTheUsersLanguage) {
   struct Case {
     LoadFailure failure;
@@ -125,13 +137,7 @@ TEST(ErrorPage, SaysWhatFailedInTheUsersLanguage) {
   for (const auto& c : cases) {
     std::string page = error_page_html(c.failure, "https://app.example/sign-in", c.language);
     SCOPED_TRACE(page);
-    EXPECT_EQ(between(page, "<html lang=\"", "\""), c.lang);
-    EXPECT_EQ(between(page, "<title>", "</title>"), c.heading);
-    EXPECT_EQ(between(page, "<h1>", "</h1>"), c.heading);
-    EXPECT_EQ(between(page, "<p class=\"reason\">", "</p>"), c.reason);
-    EXPECT_EQ(between(page, "<p class=\"address\">", "</p>"), "https://app.example/sign-in");
-    EXPECT_EQ(between(page, "data-address=\"", "\""), "https://app.example/sign-in");
-    EXPECT_EQ(between(page, "autofocus>", "</button>"), c.retry);
+    expect_page_text(page, c.lang, c.heading, c.reason, "https://app.example/sign-in", c.retry);
   }
 }
 
@@ -194,13 +200,8 @@ TEST(ErrorPage, StoppedScreenSaysSoAndOffersToTryAgain) {
   for (const auto& c : cases) {
     std::string page = stopped_page_html("https://app.example/r/1/kds/kitchen?x=<1>", c.language);
     SCOPED_TRACE(page);
-    EXPECT_EQ(between(page, "<html lang=\"", "\""), c.lang);
-    EXPECT_EQ(between(page, "<title>", "</title>"), c.heading);
-    EXPECT_EQ(between(page, "<h1>", "</h1>"), c.heading);
-    EXPECT_EQ(between(page, "<p class=\"reason\">", "</p>"), c.reason);
-    EXPECT_EQ(between(page, "<p class=\"address\">", "</p>"), "https://app.example/r/1/kds/kitchen?x=&lt;1&gt;");
-    EXPECT_EQ(between(page, "data-address=\"", "\""), "https://app.example/r/1/kds/kitchen?x=&lt;1&gt;");
-    EXPECT_EQ(between(page, "autofocus>", "</button>"), c.retry);
+    expect_page_text(page, c.lang, c.heading, c.reason, "https://app.example/r/1/kds/kitchen?x=&lt;1&gt;",
+                     c.retry);
     EXPECT_EQ(page.find("id=\"countdown\""), std::string::npos) << "a page that keeps stopping is not loaded by itself";
   }
 }
