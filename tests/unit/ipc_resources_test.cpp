@@ -74,7 +74,9 @@ TEST(ResourceTableTest, IdsCountFromOneAndAreNeverReusedAndAWrongIdHasOneText) {
 
 TEST_F(ResourcesTest, ThePageClosesAnEntryOfItsOwnWindowsTableOnly) {
   start();
-  std::atomic<int> gone{0};
+  // Static: records left in a table go with the application, after this function has returned.
+  static std::atomic<int> gone;
+  gone = 0;
   run([&](uvanto::AppHandle& app) {
     auto main_table = app.resources("main");
     auto other_table = app.resources("window-0");
@@ -113,7 +115,9 @@ TEST_F(ResourcesTest, ThePageClosesAnEntryOfItsOwnWindowsTableOnly) {
 
 TEST_F(ResourcesTest, EverythingGoesWithTheWindowEvenWhileAServiceHoldsTheTable) {
   start();
-  std::atomic<int> gone{0};
+  // Static: records left in a table go with the application, after this function has returned.
+  static std::atomic<int> gone;
+  gone = 0;
   run([&](uvanto::AppHandle& app) {
     auto held_by_a_service = app.resources("window-0");
     held_by_a_service->add(std::make_shared<Record>("one", &gone));

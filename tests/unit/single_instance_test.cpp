@@ -336,6 +336,12 @@ TEST(InstanceNamesPerSession, EachNameEndsInTheDisplayAndWithoutOneTheyAreTheIde
 }
 
 TEST_F(SingleInstanceTest, ALaunchOnAnotherDisplayRunsAnInstanceOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  // The launch runs as an instance of its own, in a child forked from this process while the running
+  // instance's threads are at work, and starts threads there: ThreadSanitizer cannot follow that. The
+  // other builds run it.
+  GTEST_SKIP() << "a child that starts threads after a fork of a threaded process";
+#endif
   Launches launches;
   start_running(&launches);
   launch_expected_to_run(":8");
