@@ -160,6 +160,13 @@ def activate(wid):
     run(["xdotool", "windowactivate", "--sync", str(wid)], timeout=10, check_rc=False)
 
 
+def focused(wid):
+    """Asks for the focus for `wid` and tells whether the window manager has given it."""
+    activate(wid)
+    active = run(["xdotool", "getactivewindow"], timeout=10, check_rc=False).stdout.strip()
+    return active == str(wid)
+
+
 def screenshot(path, wid="root"):
     run(["import", "-window", str(wid), str(path)], timeout=30)
     return Path(path)

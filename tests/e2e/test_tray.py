@@ -10,7 +10,7 @@ import threading
 import time
 from pathlib import Path
 
-from harness import (Failure, activate, check, find_windows, key, pixels, run, say, wait_for_window, wait_until,
+from harness import (Failure, check, focused, find_windows, key, pixels, run, say, wait_for_window, wait_until,
                      window_info, window_property)
 
 TITLE = "Tavolix"
@@ -36,12 +36,6 @@ def stays(probe, what, seconds=1.5):
 def mapped(wid):
     info = window_info(wid)
     return info is not None and info["map_state"] == "IsViewable"
-
-
-def focused(wid):
-    activate(wid)
-    active = run(["xdotool", "getactivewindow"], timeout=10, check_rc=False).stdout.strip()
-    return active == str(wid)
 
 
 def hide_main_window(wid):

@@ -5,7 +5,7 @@ import ctypes
 import json
 import os
 
-from harness import (IDENTIFIER, activate, check, find_windows, key, run, say, wait_for_window, wait_until, window_info,
+from harness import (IDENTIFIER, activate, check, focused, find_windows, key, run, say, wait_for_window, wait_until, window_info,
                      window_property)
 
 TITLE = "Tavolix"
@@ -191,7 +191,8 @@ def test_hidden_at_quit(session):
     app = session.start_app()
     wid = wait_for_window(TITLE, 45)
     wait_for_window(POS, 45)
-    activate(wid)
+    # The key goes where the focus is; the station window opening beside it may hold it a while.
+    wait_until(lambda: focused(wid), "the main window to have the focus", 30, 0.2)
     key("alt+F4")
     wait_until(lambda: window_info(wid)["map_state"] == "IsUnMapped", "Alt+F4 to hide the main window", 15)
     quit_from_menu(app)
