@@ -325,6 +325,50 @@ TEST_F(PlatformTest, TheAppMenuGoesToEveryWindowWithoutAMenuOfItsOwnNowAndLater)
   EXPECT_EQ(runtime().window("main")->menu, replacement);
 }
 
+// A window that refuses the new application menu part-way leaves every window, and app_menu(), with
+// what they had: those switched before it are switched back.
+class RefusedAppMenu : public PlatformTest, public testing::WithParamInterface<bool> {};
+
+TEST_P(RefusedAppMenu, IsNotInstalledAnywhere) {
+  const bool had_menu = GetParam();
+  auto app = build().handle();
+  const std::vector<std::string> shared = {"main", "second", "third"};
+  ASSERT_TRUE(build_window(app, "main").ok());
+  auto own = app.make_menu({app.make_menu_item("own-item", "Own").value()}).value();
+  uvanto::WindowBuilder with_menu(app, "has-own", uvanto::WindowUrl::app("index.html"));
+  with_menu.menu(own);
+  ASSERT_TRUE(with_menu.build().ok());
+  ASSERT_TRUE(build_window(app, "second").ok());
+  ASSERT_TRUE(build_window(app, "third").ok());
+
+  std::optional<uvanto::Menu> before;
+  if (had_menu) {
+    before = app.make_menu({app.make_menu_item("old-item", "Old").value()}).value();
+    ASSERT_TRUE(app.install_app_menu(*before).ok());
+  }
+  runtime().fail_menu("second", "the window refused its menu bar");
+  auto next = app.make_menu({app.make_menu_item("new-item", "New").value()}).value();
+
+  auto installed = app.install_app_menu(next);
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error().message, "the window refused its menu bar");
+  EXPECT_EQ(app.app_menu(), before);
+  for (const auto& label : shared) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(runtime().window(label)->menu, before);
+    auto shown = app.window_menu(label);
+    ASSERT_TRUE(shown.ok());
+    EXPECT_EQ(shown.value(), before);
+  }
+  EXPECT_EQ(runtime().window("has-own")->menu, own);
+  EXPECT_EQ(app.window_menu("has-own").value(), own);
+}
+
+INSTANTIATE_TEST_SUITE_P(PlatformTest, RefusedAppMenu, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? std::string("OverAnAppMenu") : std::string("OverNone");
+                         });
+
 TEST_F(PlatformTest, OnlySubmenusHoldItems) {
   auto app = build().handle();
   auto item = app.make_menu_item("a", "A").value();

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "backend/app_core.hpp"
 #include "os/known_folders.hpp"
@@ -168,9 +169,19 @@ void WindowRegistry::watch(const std::string& label, WindowEventHandler handler)
 }
 
 std::optional<Error> WindowRegistry::show_app_menu(const Menu& menu) {
+  std::vector<std::pair<WindowEntry*, std::optional<Menu>>> switched;
   for (auto& window : windows_) {
     if (window.has_own_menu) continue;
-    if (auto error = core_.runtime().set_menu(window.label, menu)) return *error;
+    if (auto error = core_.runtime().set_menu(window.label, menu)) {
+      // All or nothing: the windows switched so far go back to what they showed, so that every
+      // window agrees with the application menu that stays.
+      for (auto& [entry, previous] : switched) {
+        (void)core_.runtime().set_menu(entry->label, previous);
+        entry->menu = std::move(previous);
+      }
+      return *error;
+    }
+    switched.emplace_back(&window, window.menu);
     window.menu = menu;
   }
   return std::nullopt;

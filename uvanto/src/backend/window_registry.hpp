@@ -51,7 +51,8 @@ class WindowRegistry {
   std::optional<Error> request_close(const std::string& label);
   std::optional<Error> set_menu(const std::string& label, const Menu& menu);
 
-  // Shows `menu` on every window without a menu of its own. Loop thread.
+  // Shows `menu` on every window without a menu of its own, or, when a window refuses it, on none
+  // (those already switched show their earlier menu again). Loop thread.
   std::optional<Error> show_app_menu(const Menu& menu);
   // Shows anew every window menu that holds `changed`. Loop thread.
   void refresh_window_menus(const MenuNode& changed);

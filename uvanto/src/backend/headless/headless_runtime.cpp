@@ -273,6 +273,7 @@ std::optional<Error> HeadlessRuntime::set_menu(const std::string& label, const s
   WindowRecord* window = live(label);
   if (window == nullptr) return Error{"no such window"};
   calls_.push_back("menu-attach " + label);
+  if (auto fault = menu_faults_.find(label); fault != menu_faults_.end()) return Error{fault->second};
   window->menu = menu;
   return std::nullopt;
 }

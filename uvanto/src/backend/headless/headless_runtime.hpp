@@ -50,6 +50,8 @@ class HeadlessRuntime : public Runtime {
   void fail_next_environment(std::string error) { fail_environment_ = std::move(error); }
   // Makes one window operation fail for one label (e.g. "show" on "main").
   void fail_op(const std::string& label, WindowOp op, std::string error);
+  // Every set_menu on window `label` fails with this error from now on.
+  void fail_menu(const std::string& label, std::string error) { menu_faults_[label] = std::move(error); }
   // The loop refuses posted tasks from now on (as a loop that has already ended would).
   void refuse_posts() { loop_.refuse_posts(); }
   // With nothing to do, the loop waits for tasks posted from other threads instead of ending starved
@@ -155,6 +157,7 @@ class HeadlessRuntime : public Runtime {
   std::optional<std::string> fail_window_;
   std::optional<std::string> fail_environment_;
   std::map<std::pair<std::string, WindowOp>, std::string> faults_;
+  std::map<std::string, std::string> menu_faults_;
   std::vector<Monitor> monitors_{Monitor{{0, 0}, {1920, 1080}, 1.0, "headless", true}};
   bool positions_known_ = true;
   HeadlessTrays trays_{calls_};

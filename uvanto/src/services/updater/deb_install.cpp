@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "os/write_all.hpp"
 #include "services/log_line.hpp"
 #include "services/updater/download.hpp"
 #include "services/updater/install.hpp"
@@ -137,16 +138,10 @@ std::optional<Error> copy_regular_file(const fs::path& from, const fs::path& to,
       failure = Error{from.string() + " is larger than " + std::to_string(max_size) + " bytes"};
       break;
     }
-    for (ssize_t done = 0; done < n;) {
-      const ssize_t w = ::write(out, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) {
-        failure = Error{to.string() + ": " + std::strerror(errno)};
-        break;
-      }
-      done += w;
+    if (const int error = os::write_all(out, buf.data(), static_cast<std::size_t>(n)); error != 0) {
+      failure = Error{to.string() + ": " + std::strerror(error)};
+      break;
     }
-    if (failure) break;
   }
   ::close(in);
   if (::close(out) != 0 && !failure) failure = Error{to.string() + ": " + std::strerror(errno)};

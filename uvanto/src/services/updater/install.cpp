@@ -11,6 +11,7 @@
 #include <memory>
 #include <system_error>
 
+#include "os/write_all.hpp"
 #include "services/updater/libraries.hpp"
 #include "uvanto/log.hpp"
 
@@ -104,16 +105,10 @@ std::optional<Error> write_entry(zip_t* za, zip_uint64_t index, const fs::path& 
       failure = Error{"the update archive unpacks to more than " + std::to_string(limits.max_total_size) + " bytes"};
       break;
     }
-    for (zip_int64_t done = 0; done < n;) {
-      ssize_t w = ::write(fd, buf.data() + done, static_cast<std::size_t>(n - done));
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        failure = Error{target.string() + ": " + std::strerror(errno)};
-        break;
-      }
-      done += w;
+    if (const int error = os::write_all(fd, buf.data(), static_cast<std::size_t>(n)); error != 0) {
+      failure = Error{target.string() + ": " + std::strerror(error)};
+      break;
     }
-    if (failure) break;
   }
   if (::close(fd) != 0 && !failure) failure = Error{target.string() + ": " + std::strerror(errno)};
   return failure;
@@ -385,15 +380,9 @@ std::string deb_file_name(std::string_view package_name, std::string_view versio
 std::optional<Error> write_new_file(const fs::path& file, std::span<const unsigned char> bytes) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return Error{file.string() + ": " + std::strerror(errno)};
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0) {
-      Error e{file.string() + ": " + std::strerror(errno)};
-      ::close(fd);
-      return e;
-    }
-    done += static_cast<std::size_t>(w);
+  if (const int error = os::write_all(fd, bytes.data(), bytes.size()); error != 0) {
+    ::close(fd);
+    return Error{file.string() + ": " + std::strerror(error)};
   }
   if (::close(fd) != 0) return Error{file.string() + ": " + std::strerror(errno)};
   return std::nullopt;
