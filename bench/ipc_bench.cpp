@@ -1,7 +1,8 @@
 // Host-side cost of one page call on the call scheme, from the request as the backend read it to the
 // answer handed back: reading the request, the key check, the admission on the program's grant,
 // the dispatch to a service that answers at once, and the written answer. A small JSON call from a
-// remote page and a 64 KiB byte call from a local page.
+// remote page and a 64 KiB byte call from a local page. Then the heaviest calls and answers: what the
+// loop spends on them, and what is spent off it.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -122,5 +123,43 @@ void BM_64KiBByteCallFromLocalPage(benchmark::State& state) {
   handle(state, request("plugin%3Aupdater%7Cdownload", "tavolix://localhost", "application/octet-stream", body));
 }
 BENCHMARK(BM_64KiBByteCallFromLocalPage);
+
+// A JSON list of bytes ("[0,0,...]") about `size` long: of all texts, the one that costs the most to
+// read per byte (a value every two bytes) and to write back.
+std::vector<std::uint8_t> byte_list_body(std::size_t size) {
+  std::string text = R"({"rgba":[0)";
+  while (text.size() + 4 < size) text += ",0";
+  text += "]}";
+  return std::vector<std::uint8_t>(text.begin(), text.end());
+}
+
+// Reading a call: at the size up to which the loop reads calls itself (256 KiB), and at the most a
+// call may weigh (16 MiB), which is read on a thread of its own.
+void BM_ReadingAJsonByteList(benchmark::State& state) {
+  const auto sent = request("plugin%3Aimage%7Cnew", "tavolix://localhost", "application/json",
+                            byte_list_body(static_cast<std::size_t>(state.range(0))));
+  for (auto _ : state) {
+    auto read = uvanto::ipc::read_call_request(sent, true);
+    benchmark::DoNotOptimize(read);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(sent.body.size()));
+}
+BENCHMARK(BM_ReadingAJsonByteList)->Arg(256 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+
+// What the loop does with the heaviest call once it is read and the heaviest answer: writing the
+// payload of an event of 16 MiB for its listeners, and the answer on the fallback road of the largest
+// picture a page can hold (4096 x 4096 RGBA, 64 MiB).
+void BM_WritingTheHeaviestEventPayload(benchmark::State& state) {
+  const auto body = byte_list_body(16 << 20);
+  const auto payload = nlohmann::json::parse(body.begin(), body.end());
+  for (auto _ : state) benchmark::DoNotOptimize(uvanto::ipc::json_text(payload));
+}
+BENCHMARK(BM_WritingTheHeaviestEventPayload)->Unit(benchmark::kMillisecond);
+
+void BM_FallbackAnswerOfTheLargestPicture(benchmark::State& state) {
+  const uvanto::InvokeBody pixels(std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4, 200));
+  for (auto _ : state) benchmark::DoNotOptimize(uvanto::ipc::callback_script(7, pixels));
+}
+BENCHMARK(BM_FallbackAnswerOfTheLargestPicture)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -115,7 +115,10 @@ def make_handler(site, recorder):
             if isinstance(text, bytes):
                 body_bytes = text
             else:
-                body_bytes = text.replace("{{host}}", self.headers.get("Host", "")).encode("utf-8")
+                # {{visits}}: how many requests for this path the fixture answered before this one.
+                visits = str(recorder.count(self.path.split("?", 1)[0]))
+                body_bytes = (text.replace("{{host}}", self.headers.get("Host", ""))
+                              .replace("{{visits}}", visits).encode("utf-8"))
             payload = body_bytes if self.command != "HEAD" else b""
             # A body sent in parts: each part after the first waits until the fixture has seen one more
             # request for the gate path than before the answer began (a page reporting the last part).

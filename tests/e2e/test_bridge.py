@@ -100,6 +100,14 @@ def test_transports_answer_alike(session):
           "10240 bytes on the fallback: evaluated as a literal", fallback["at10240"])
     check(fallback["at10241"] == {"ok": True, "ownProto": True, "inheritedMark": False, "padLength": 10203},
           "10241 bytes on the fallback: through JSON.parse", fallback["at10241"])
+
+    heaviest = 16 * 1024 * 1024 - len('{"pad":""}')
+    check(primary["heaviest"] == {"ok": True, "padLength": heaviest}, "a call of 16 MiB is read and answered whole",
+          primary["heaviest"])
+    check(primary["behind"] == {"ok": True, "value": {"behind": True}}, "a light call behind it is answered",
+          primary["behind"])
+    check(primary["heavier"] == {"ok": False, "value": "the call is larger than 16 MiB"},
+          "one byte more is refused with the reason", primary["heavier"])
     check(app.running(), "the program goes on")
 
 

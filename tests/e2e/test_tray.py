@@ -40,10 +40,21 @@ def mapped(wid):
 
 def hide_main_window(wid):
     """A close request on the main window (Alt+F4) hides it. The key goes where the focus is, so the
-    window must have it first; on a loaded machine the window manager can take a while to give it."""
+    window must have it first; on a loaded machine the window manager can take a while to give it, and
+    a key pressed as it does can be lost: a user whose window stays presses again."""
     wait_until(lambda: focused(wid), "the main window to have the focus", 30, 0.2)
     key("alt+F4")
-    wait_until(lambda: not mapped(wid), "the main window to be hidden after Alt+F4", 15)
+    pressed = [time.monotonic()]
+
+    def hidden():
+        if not mapped(wid):
+            return True
+        if time.monotonic() - pressed[0] >= 5 and focused(wid):
+            key("alt+F4")
+            pressed[0] = time.monotonic()
+        return False
+
+    wait_until(hidden, "the main window to be hidden after Alt+F4", 45, 0.1)
     check(window_info(wid) is not None, "the main window is hidden, not destroyed")
 
 

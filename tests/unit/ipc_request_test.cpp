@@ -290,6 +290,38 @@ TEST(CallRequest, HugeCommandsAndBodiesArriveWhole) {
   EXPECT_EQ(std::get<json>(std::get<Call>(big_read).payload)["text"], text);
 }
 
+// A call weighs at most 16 MiB on either road (the body of a call request, the whole text of a
+// fallback message): one byte more is refused before anything of it is read, and a call of exactly
+// that weight is read (a 16 MiB body of bytes above; a message here).
+TEST(CallRequest, ACallHeavierThan16MiBIsRefusedOnBothTransportsBeforeItIsRead) {
+  const std::size_t most = uvanto::ipc::kMaxCallBytes;
+  ASSERT_EQ(most, std::size_t{16} << 20);
+  for (const char* type : {"application/octet-stream", "application/json"}) {
+    PageRequest request = good_request();
+    set_header(request, "Content-Type", type);
+    // Read as JSON this would be refused as nested too deep: the size is what answers.
+    request.body.assign(most + 1, '[');
+    auto read = uvanto::ipc::read_call_request(std::move(request), true);
+    ASSERT_TRUE(std::holds_alternative<PageAnswer>(read)) << type;
+    const PageAnswer& answer = std::get<PageAnswer>(read);
+    EXPECT_EQ(answer.status, 413) << type;
+    EXPECT_EQ(text_of(answer.body), "the call is larger than 16 MiB") << type;
+    expect_cors(answer, type);
+  }
+
+  const std::string head = R"({"cmd":"plugin:event|emit","callback":1,"error":2,"invokeKey":"k","payload":")";
+  const std::string tail = R"("})";
+  const std::string exact = head + std::string(most - head.size() - tail.size(), 'x') + tail;
+  ASSERT_EQ(exact.size(), most);
+  auto read = uvanto::ipc::read_fallback_message(exact, "https://tavolix.pt/pos");
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_EQ(std::get<json>(read->payload).get_ref<const std::string&>().size(), most - head.size() - tail.size());
+  const std::string heavier = head + std::string(most + 1 - head.size() - tail.size(), 'x') + tail;
+  auto refused = uvanto::ipc::read_fallback_message(heavier, "https://tavolix.pt/pos");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message, "the call is larger than 16 MiB");
+}
+
 // A page's JSON, in a call body or in a fallback message: nested beyond the bound, or holding a number
 // no double holds, it is refused with the reader's text, never read into a value the host would then
 // recurse through level by level.
@@ -483,6 +515,13 @@ TEST(CallAnswer, FallbackBytesBecomeAnArrayOfNumbers) {
   ASSERT_EQ(script.substr(0, head.size()), head);
   const json literal = json::parse(script.substr(head.size(), script.size() - head.size() - 2));
   EXPECT_EQ(json::parse(literal.get<std::string>()), json(many));
+  // Every byte value, in a literal written without escapes.
+  Bytes all(256 * 40);
+  for (std::size_t i = 0; i < all.size(); ++i) all[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  const std::string every = uvanto::ipc::callback_script(3, all);
+  ASSERT_EQ(every.substr(0, head.size()), head);
+  const json every_literal = json::parse(every.substr(head.size(), every.size() - head.size() - 2));
+  EXPECT_EQ(json::parse(every_literal.get<std::string>()), json(all));
 }
 
 TEST(CallAnswer, AnUnreadableMessageIsReportedOnThePagesConsoleAsAJsonString) {

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <deque>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "backend/call_intake.hpp"
 #include "ipc/workers.hpp"
 #include "platform_test_support.hpp"
 #include "uvanto/must.hpp"
@@ -247,6 +249,187 @@ TEST(WorkerPool, CancelDropsTheQueueTellsRunningTasksToGiveUpAndReturnsWithoutWa
   EXPECT_TRUE(saw_cancel.load());
   EXPECT_TRUE(finished.load());
   EXPECT_EQ(queued_ran.load(), 0);
+}
+
+// ------------------------------------------------------------------------------ calls coming in
+
+// A service whose operation "note" writes its argument n in a journal, on the loop thread.
+class JournalService : public uvanto::Service {
+ public:
+  explicit JournalService(std::vector<int>* journal) : journal_(journal) {}
+  std::string name() const override { return "journal"; }
+  bool invoke(uvanto::AppHandle& app, uvanto::Invocation& call) override {
+    if (call.operation != "note") return false;
+    EXPECT_TRUE(app.core()->runtime().on_loop_thread());
+    journal_->push_back(std::get<json>(call.args)["n"].get<int>());
+    call.respond.ok(nullptr);
+    return true;
+  }
+
+ private:
+  std::vector<int>* journal_;
+};
+
+class IntakeTest : public PlatformTest {
+ protected:
+  // Windows "main" and "kitchen" whose local pages may call "plugin:journal|note".
+  uvanto::App start() {
+    auto context = platform_test::make_context();
+    uvanto::PermissionGrant grant;
+    uvanto::GrantEntry entry;
+    entry.window_patterns.push_back(uvanto::must(uvanto::LabelPattern::parse("*")));
+    grant.allow_table.put("plugin:journal|note", {entry});
+    context->authority = uvanto::PermissionAuthority(uvanto::ManifestTable{}, std::move(grant));
+    uvanto::Builder builder;
+    builder.plugin(std::make_unique<JournalService>(&journal_));
+    builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
+      for (const char* label : {"main", "kitchen"}) {
+        auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
+        if (!window.ok()) return window.error();
+      }
+      return std::nullopt;
+    });
+    auto built = build_on(std::make_shared<uvanto::headless::HeadlessRuntime>(), std::move(builder), context);
+    runtime().wait_for_posts();
+    return built;
+  }
+
+  // A note call of `n` whose JSON text is at least `bytes` long (a padding member makes it heavy).
+  static std::string note(int n, std::size_t bytes) {
+    return json{{"n", n}, {"pad", std::string(bytes, 'x')}}.dump();
+  }
+  static PageRequest request(const std::string& key, const std::string& body) {
+    PageRequest request;
+    request.method = "POST";
+    request.uri = "ipc://localhost/plugin%3Ajournal%7Cnote";
+    request.headers = {{"Content-Type", "application/json"}, {"Uvanto-Invoke-Key", key},
+                       {"Origin", "tavolix://localhost"},    {"Uvanto-Callback", "1"},
+                       {"Uvanto-Error", "2"}};
+    request.body.assign(body.begin(), body.end());
+    return request;
+  }
+  static std::string message(const std::string& key, int n, std::size_t bytes) {
+    return json{{"cmd", "plugin:journal|note"}, {"callback", 1},   {"error", 2},
+                {"payload", json::parse(note(n, bytes))},          {"invokeKey", key}}
+        .dump();
+  }
+
+  std::vector<int> journal_;  // loop thread
+};
+
+constexpr std::size_t kHeavy = 2 * uvanto::detail::CallIntake::kReadOnLoopBytes;
+
+TEST_F(IntakeTest, HeavyCallsAreReadOffTheLoopAndEveryCallIsHandledInTheOrderItCame) {
+  auto app = start();
+  auto core = app.handle().core();
+  std::vector<int> answered;
+  std::vector<int> handled_when_taken;  // the journal right after the last call was handed in
+  runtime().script([&] {
+    const std::string& key = core->invoke_key();
+    auto answer = [&](int n) {
+      return [&, n](PageAnswer given) {
+        EXPECT_EQ(given.status, 200) << n;
+        answered.push_back(n);
+        if (answered.size() == 6) app.handle().exit_app(0);
+      };
+    };
+    core->pages().page_request("main", request(key, note(0, 10)), answer(0));
+    core->pages().page_request("main", request(key, note(1, kHeavy)), answer(1));
+    core->pages().page_request("kitchen", request(key, note(2, 10)), answer(2));
+    core->pages().page_message("main", "tavolix://localhost/index.html", message(key, 3, kHeavy));
+    core->pages().page_request("main", request(key, note(4, 10)), answer(4));
+    core->pages().page_message("kitchen", "tavolix://localhost/index.html", message(key, 5, 10));
+    core->pages().page_request("main", request(key, note(6, kHeavy)), answer(6));
+    core->pages().page_request("kitchen", request(key, note(7, 10)), answer(7));
+    handled_when_taken = journal_;
+  });
+  ASSERT_EQ(app.run_return(), 0);
+  // Only the light call before the first heavy one went through while the loop was handing them in.
+  EXPECT_EQ(handled_when_taken, std::vector<int>({0}));
+  EXPECT_EQ(journal_, std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(answered, std::vector<int>({0, 1, 2, 4, 6, 7}));
+}
+
+TEST_F(IntakeTest, CallsOfADocumentThatWentWhileTheyWereReadAreDroppedAndTheOthersGoOn) {
+  auto app = start();
+  auto core = app.handle().core();
+  runtime().script([&] {
+    const std::string& key = core->invoke_key();
+    core->pages().page_request("main", request(key, note(1, kHeavy)), [](PageAnswer) { ADD_FAILURE() << "answered"; });
+    core->pages().page_request("main", request(key, note(2, 10)), [](PageAnswer) { ADD_FAILURE() << "answered"; });
+    core->pages().page_request("kitchen", request(key, note(3, kHeavy)), [](PageAnswer) {});
+    core->pages().page_message("kitchen", "tavolix://localhost/index.html", message(key, 4, 10));
+    // A new document in the main window, then a call of its own.
+    runtime().fire_page_committed("main");
+    core->pages().page_request("main", request(key, note(5, 10)), [&](PageAnswer) { app.handle().exit_app(0); });
+  });
+  ASSERT_EQ(app.run_return(), 0);
+  EXPECT_EQ(journal_, std::vector<int>({3, 4, 5}));
+}
+
+// The intake alone, with hands the test works itself.
+struct Hands {
+  std::deque<std::function<void()>> off_loop;
+  std::deque<std::function<void()>> loop;
+  bool refuse_off_loop = false;
+  uvanto::detail::CallIntake::Hand off() {
+    return [this](std::function<void()> task) {
+      if (refuse_off_loop) return false;
+      off_loop.push_back(std::move(task));
+      return true;
+    };
+  }
+  uvanto::detail::CallIntake::Hand to_loop() {
+    return [this](std::function<void()> task) {
+      loop.push_back(std::move(task));
+      return true;
+    };
+  }
+  static void run(std::deque<std::function<void()>>& tasks) {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+};
+
+TEST(CallIntake, AReadingRefusedAtTheEndHoldsUpNoCallAndACallBroughtInWhileHandlingWaitsItsTurn) {
+  using uvanto::detail::CallIntake;
+  Hands hands;
+  auto intake = std::make_shared<CallIntake>(hands.off(), hands.to_loop());
+  std::vector<std::string> handled;
+  auto call = [&](std::string name, std::function<void()> then = nullptr) {
+    return [&handled, name, then]() -> CallIntake::Handle {
+      return [&handled, name, then] {
+        handled.push_back(name);
+        if (then) then();
+      };
+    };
+  };
+
+  // A heavy call in front, a light one behind; the reading of a third is refused (the program ends).
+  intake->take("main", kHeavy, call("heavy"));
+  intake->take("main", 10, call("light"));
+  hands.refuse_off_loop = true;
+  intake->take("main", kHeavy, call("refused"));
+  hands.refuse_off_loop = false;
+  EXPECT_TRUE(handled.empty());
+  Hands::run(hands.off_loop);
+  EXPECT_TRUE(handled.empty()) << "read, but not yet back on the loop";
+  Hands::run(hands.loop);
+  EXPECT_EQ(handled, std::vector<std::string>({"heavy", "light"}));
+
+  // A call that comes in while another one is handled runs after it, not inside it.
+  handled.clear();
+  intake->take("main", kHeavy, call("first", [&] {
+    intake->take("main", 10, call("brought in"));
+    handled.push_back("first ends");
+  }));
+  intake->take("main", 10, call("second"));
+  Hands::run(hands.off_loop);
+  Hands::run(hands.loop);
+  EXPECT_EQ(handled, std::vector<std::string>({"first", "first ends", "second", "brought in"}));
 }
 
 TEST_F(WorkerAnswerTest, AfterTheLoopHasEndedWorkIsRefused) {

@@ -43,6 +43,17 @@ async function run() {
     };
   }
   out.refused = await settle(host.invoke("plugin:updater|nothing-here", {}));
+  if (!location.pathname.endsWith("-fallback")) {
+    // The heaviest call the host takes, {"pad":"x…"} of exactly 16 MiB of text, and one a byte heavier;
+    // a light call sent behind the heavy one without waiting is answered too.
+    const heaviest = 16 * 1024 * 1024 - '{"pad":""}'.length;
+    const heavy = settle(host.invoke("plugin:updater|check", { pad: "x".repeat(heaviest) }));
+    const behind = settle(host.invoke("plugin:updater|check", { behind: true }));
+    const got = await heavy;
+    out.heaviest = { ok: got.ok, padLength: got.ok ? got.value.pad.length : String(got.value) };
+    out.behind = await behind;
+    out.heavier = await settle(host.invoke("plugin:updater|check", { pad: "x".repeat(heaviest + 1) }));
+  }
   await report("echo", out);
 }
 

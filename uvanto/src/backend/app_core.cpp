@@ -55,6 +55,7 @@ int AppCore::run_return() {
   // answers find the loop gone and are dropped. A worker that ends the process itself waits for the
   // tail's lock.
   workers_.cancel();
+  call_reader_.cancel();
 
   // The exit tail, once, whichever road ended the loop.
   return exits_.run_tail(code);
@@ -68,6 +69,7 @@ void AppCore::notify_run_event(RunEventKind kind, std::optional<int> code) {
 void AppCore::release() {
   // No task may still use a service below.
   workers_.shutdown();
+  call_reader_.shutdown();
   // Moved out first: destroying a handler may run code that looks at the core.
   auto windows = windows_.release();
   auto services = services_.release();

@@ -75,6 +75,8 @@ class AppCore final : public std::enable_shared_from_this<AppCore> {
   Result<T> ask_loop(std::function<Result<T>()> query) const;
   // Runs `task` on a worker thread; false once the workers have stopped at the end of the loop.
   bool run_on_worker(std::function<void()> task) { return workers_.submit(std::move(task)); }
+  // Reads a heavy page call on the thread kept for that; false once the loop has ended.
+  bool read_off_loop(std::function<void()> task) { return call_reader_.submit(std::move(task)); }
 
  private:
   std::shared_ptr<AppContext> context_;
@@ -93,6 +95,8 @@ class AppCore final : public std::enable_shared_from_this<AppCore> {
   ExitRoads exits_{*this};
   // Blocking work of services; cancelled once the loop has ended, joined when the core is released.
   ipc::WorkerPool workers_;
+  // A thread of its own, so that page calls never wait behind a download.
+  ipc::WorkerPool call_reader_{1};
 };
 
 template <class T>

@@ -26,6 +26,8 @@ PageGlue::PageGlue(AppCore& core)
       },
       evaluate);
   app_listeners_ = std::make_shared<AppListeners>();
+  intake_ = std::make_shared<CallIntake>([&core](std::function<void()> task) { return core.read_off_loop(std::move(task)); },
+                                         to_loop());
   // The channel-fetch operation needs no grant; the bridge hands it here once the key has matched.
   auto channels = channels_;
   bridge_.set_channel_fetch([channels](const std::string& label, ipc::Call call, Responder respond) {
@@ -52,6 +54,7 @@ void PageGlue::window_built(const std::string& label) {
 }
 
 void PageGlue::window_gone(const std::string& label) {
+  intake_->forget(label);
   events_->forget_page(label);
   channels_->window_gone(label);
   std::shared_ptr<ResourceTable> table;
@@ -69,7 +72,9 @@ void PageGlue::window_gone(const std::string& label) {
 
 void PageGlue::page_committed(const std::string& label) {
   if (!core_.windows().has_window(label)) return;
-  // The document before this one is gone, and with it its listeners, channels and held data.
+  // The document before this one is gone, and with it its calls still coming in, its listeners,
+  // channels and held data.
+  intake_->forget(label);
   events_->forget_page(label);
   channels_->page_changed(label);
   // What it made through the host (pictures, menus, tray icons, updates) goes too: no later document
@@ -93,31 +98,44 @@ ipc::ToLoop PageGlue::to_loop() const {
 
 void PageGlue::page_request(const std::string& label, ipc::PageRequest request,
                             std::function<void(ipc::PageAnswer)> answer) {
-  auto read = ipc::read_call_request(std::move(request), !label.empty() && core_.windows().knows_window(label));
-  if (auto* now = std::get_if<ipc::PageAnswer>(&read)) {
-    answer(std::move(*now));
-    return;
-  }
-  AppHandle app = core_.handle();
-  bridge_.handle(std::get<ipc::Call>(std::move(read)), label, core_.context().authority, app,
-                 ipc::primary_responder(to_loop(), std::move(answer)));
+  const bool has_window = !label.empty() && core_.windows().knows_window(label);
+  const std::size_t bytes = request.body.size();
+  // The reading touches only what it was given; the handling, on the loop, everything else.
+  intake_->take(label, bytes, [this, label, has_window, request = std::move(request), answer = std::move(answer)]() mutable {
+    auto read = std::make_shared<std::variant<ipc::PageAnswer, ipc::Call>>(
+        ipc::read_call_request(std::move(request), has_window));
+    return CallIntake::Handle([this, label, read, answer] {
+      if (auto* now = std::get_if<ipc::PageAnswer>(read.get())) {
+        answer(std::move(*now));
+        return;
+      }
+      AppHandle app = core_.handle();
+      bridge_.handle(std::get<ipc::Call>(std::move(*read)), label, core_.context().authority, app,
+                     ipc::primary_responder(to_loop(), answer));
+    });
+  });
 }
 
 void PageGlue::page_message(const std::string& label, const std::string& page_url, std::string message) {
-  auto read = ipc::read_fallback_message(message, page_url);
-  if (!read.ok()) {
-    (void)core_.runtime().eval_script(label, ipc::console_error_script(read.error().message));
-    return;
-  }
-  ipc::Call call = std::move(read).value();
-  std::weak_ptr<Runtime> weak = core_.runtime_ptr();
-  auto evaluate = [weak, label](std::string script) {
-    // The window may be gone by the time a late answer comes; the answer then has nowhere to go.
-    if (auto runtime = weak.lock()) (void)runtime->eval_script(label, script);
-  };
-  Responder respond = ipc::fallback_responder(to_loop(), std::move(evaluate), call.callback, call.error);
-  AppHandle app = core_.handle();
-  bridge_.handle(std::move(call), label, core_.context().authority, app, std::move(respond));
+  const std::size_t bytes = message.size();
+  intake_->take(label, bytes, [this, label, page_url, message = std::move(message)]() mutable {
+    auto read = std::make_shared<Result<ipc::Call>>(ipc::read_fallback_message(message, page_url));
+    return CallIntake::Handle([this, label, read] {
+      if (!read->ok()) {
+        (void)core_.runtime().eval_script(label, ipc::console_error_script(read->error().message));
+        return;
+      }
+      ipc::Call call = std::move(*read).value();
+      std::weak_ptr<Runtime> weak = core_.runtime_ptr();
+      auto evaluate = [weak, label](std::string script) {
+        // The window may be gone by the time a late answer comes; the answer then has nowhere to go.
+        if (auto runtime = weak.lock()) (void)runtime->eval_script(label, script);
+      };
+      Responder respond = ipc::fallback_responder(to_loop(), std::move(evaluate), call.callback, call.error);
+      AppHandle app = core_.handle();
+      bridge_.handle(std::move(call), label, core_.context().authority, app, std::move(respond));
+    });
+  });
 }
 
 void PageGlue::channel_fetch(const std::string& label, const std::vector<std::pair<std::string, std::string>>& headers,

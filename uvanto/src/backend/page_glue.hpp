@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "backend/call_intake.hpp"
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
 #include "ipc/channels.hpp"
@@ -70,6 +71,8 @@ class PageGlue {
   std::shared_ptr<AppListeners> app_listeners_;         // any thread (locks inside)
   mutable std::mutex resources_mutex_;
   std::map<std::string, std::shared_ptr<ResourceTable>> resources_;
+  // The pages' calls in the order they came, read on or off the loop (see CallIntake).
+  std::shared_ptr<CallIntake> intake_;  // loop thread
   // The pages' calls: checked and dispatched on the loop thread.
   ipc::Bridge bridge_;
 };

@@ -1,5 +1,6 @@
 #include "ipc/answer.hpp"
 
+#include <array>
 #include <memory>
 #include <utility>
 #include <variant>
@@ -17,13 +18,20 @@ PageAnswer with_cors(PageAnswer answer) {
   return answer;
 }
 
+// The bytes of a picture (up to 64 MiB) are written on the loop thread: the number texts come from a
+// table rather than one conversion each.
 std::string byte_array_text(const std::vector<std::uint8_t>& bytes) {
+  static const std::array<std::string, 256> kNumbers = [] {
+    std::array<std::string, 256> numbers;
+    for (std::size_t n = 0; n < numbers.size(); ++n) numbers[n] = std::to_string(n);
+    return numbers;
+  }();
   std::string out;
   out.reserve(bytes.size() * 4 + 2);
   out += '[';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i != 0) out += ',';
-    out += std::to_string(bytes[i]);
+    out += kNumbers[bytes[i]];
   }
   out += ']';
   return out;
@@ -76,7 +84,10 @@ std::string callback_script(std::uint32_t id, const InvokeBody& value) {
   const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&value);
   std::string text = bytes != nullptr ? byte_array_text(*bytes) : json_text(value);
   std::string script = "window.__UVANTO_HOST__.runCallback(" + std::to_string(id) + ", ";
-  if (text.size() > kLiteralLimit && (text.front() == '[' || text.front() == '{')) {
+  if (text.size() > kLiteralLimit && bytes != nullptr) {
+    // Digits, commas and brackets: a string literal as they stand, with nothing to escape.
+    script += "JSON.parse(\"" + text + "\")";
+  } else if (text.size() > kLiteralLimit && (text.front() == '[' || text.front() == '{')) {
     // A JSON string is a valid JavaScript string literal.
     script += "JSON.parse(" + json_text(text) + ")";
   } else {

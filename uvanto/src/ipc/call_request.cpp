@@ -14,6 +14,7 @@ namespace uvanto::ipc {
 namespace {
 
 constexpr int kServerError = 500;
+constexpr int kPayloadTooLarge = 413;
 // A command is a name: it goes on into the page's error texts (JSON, which wants UTF-8) and into
 // lookups by name, where a NUL could cut it short in any C interface along the way.
 constexpr std::string_view kBadCommand = "the command must be UTF-8 text without NUL characters";
@@ -143,6 +144,7 @@ std::variant<PageAnswer, Call> read_call_request(PageRequest request, bool has_w
   if (request.method == "OPTIONS") return options_answer();
   if (request.method != "POST") return text_answer(405, "only POST and OPTIONS are allowed");
   if (!has_window) return text_answer(kServerError, "failed to acquire webview reference");
+  if (request.body.size() > kMaxCallBytes) return text_answer(kPayloadTooLarge, kCallTooLarge);
 
   Call call;
   call.command = url::detail::percent_decode(address_path(request.uri));
@@ -171,6 +173,7 @@ std::variant<PageAnswer, Call> read_call_request(PageRequest request, bool has_w
 }
 
 Result<Call> read_fallback_message(std::string_view message, std::string page_url) {
+  if (message.size() > kMaxCallBytes) return Error{std::string(kCallTooLarge)};
   // The payload sits one level below the message: it may nest as deep as a call body, and the page
   // reads the same text when it nests deeper.
   auto read = json_read::read(message, {json_read::kMaxDepth + 1, {}});

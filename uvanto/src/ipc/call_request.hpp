@@ -3,6 +3,7 @@
 // Pure functions of their input, so every refusal text can be tested without an engine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,14 @@ inline constexpr std::string_view kErrorHeader = "Uvanto-Error";
 inline constexpr std::string_view kInvokeKeyHeader = "Uvanto-Invoke-Key";
 inline constexpr std::string_view kResponseHeader = "Uvanto-Response";
 inline constexpr std::string_view kChannelIdHeader = "Uvanto-Channel-Id";
+
+// The most a call may weigh: the body of a call request, or the whole text of a fallback message.
+// Reading and holding a call costs the host a multiple of its size (a JSON list of small numbers
+// takes up to sixteen times its text once read); this keeps the worst call to a few hundred megabytes, and
+// it still carries every picture a page shows in a menu, a tray or a window's frame.
+inline constexpr std::size_t kMaxCallBytes = std::size_t{16} << 20;
+// The text a page gets for a heavier one.
+inline constexpr std::string_view kCallTooLarge = "the call is larger than 16 MiB";
 
 // One call from a page, whichever transport brought it.
 struct Call {

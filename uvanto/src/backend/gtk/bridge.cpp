@@ -22,6 +22,7 @@
 #include "backend/gtk/gtk_runtime.hpp"
 #include "backend/gtk/request_body.hpp"
 #include "base/entry_guard.hpp"
+#include "ipc/call_request.hpp"
 #include "os/known_folders.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/local_origin.hpp"
@@ -141,7 +142,7 @@ std::string GtkRuntime::window_of(WebKitWebView* view) const {
 }
 
 void GtkRuntime::take_call(WebKitURISchemeRequest* request) {
-  std::optional<std::vector<std::uint8_t>> body = read_request_body(request);
+  std::optional<std::vector<std::uint8_t>> body = read_request_body(request, ipc::kMaxCallBytes);
   if (!body) {
     // The engine cannot hand the body over (see read_request_body): a request that cannot be read,
     // answered here.

@@ -1,5 +1,6 @@
 #include "backend/gtk/request_body.hpp"
 
+#include <algorithm>
 #include <csetjmp>
 #include <csignal>
 
@@ -53,7 +54,7 @@ GInputStream* body_stream(WebKitURISchemeRequest* request, bool& unreadable) {
 
 }  // namespace
 
-std::optional<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request) {
+std::optional<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeRequest* request, std::size_t limit) {
   bool unreadable = false;
   GInputStream* stream = body_stream(request, unreadable);
   if (unreadable) return std::nullopt;
@@ -61,19 +62,22 @@ std::optional<std::vector<std::uint8_t>> read_request_body(WebKitURISchemeReques
   if (stream == nullptr) return body;
   constexpr std::size_t kChunk = 256 * 1024;
   bool whole = true;
-  for (;;) {
+  // One byte past the limit tells the caller that the body is heavier, without reading the rest.
+  const std::size_t most = limit + 1;
+  while (body.size() < most) {
     std::size_t had = body.size();
-    body.resize(had + kChunk);
+    std::size_t want = std::min(kChunk, most - had);
+    body.resize(had + want);
     gsize got = 0;
     GError* error = nullptr;
     // A file part of the body that is gone (or unreadable) makes the whole body unreadable.
-    if (!g_input_stream_read_all(stream, body.data() + had, kChunk, &got, nullptr, &error)) {
+    if (!g_input_stream_read_all(stream, body.data() + had, want, &got, nullptr, &error)) {
       g_error_free(error);
       whole = false;
       break;
     }
     body.resize(had + got);
-    if (got < kChunk) break;
+    if (got < want) break;
   }
   g_object_unref(stream);
   if (!whole) return std::nullopt;
