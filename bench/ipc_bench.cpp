@@ -146,9 +146,9 @@ void BM_ReadingAJsonByteList(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadingAJsonByteList)->Arg(256 << 10)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
 
-// What the loop does with the heaviest call once it is read and the heaviest answer: writing the
-// payload of an event of 16 MiB for its listeners, and the answer on the fallback road of the largest
-// picture a page can hold (4096 x 4096 RGBA, 64 MiB).
+// What the loop does with the heaviest call once it is read: writing the payload of an event of
+// 16 MiB for its listeners. And the heaviest answer, which is written off the loop: the answer on the
+// fallback road of the largest picture a page can hold (4096 x 4096 RGBA, 64 MiB).
 void BM_WritingTheHeaviestEventPayload(benchmark::State& state) {
   const auto body = byte_list_body(16 << 20);
   const auto payload = nlohmann::json::parse(body.begin(), body.end());

@@ -524,6 +524,46 @@ TEST(CallAnswer, FallbackBytesBecomeAnArrayOfNumbers) {
   EXPECT_EQ(json::parse(every_literal.get<std::string>()), json(all));
 }
 
+// A picture's pixels make a script four times their size: the loop thread does not write it.
+TEST(CallAnswer, AFallbackAnswerOfManyBytesIsWrittenOffTheLoop) {
+  std::vector<std::function<void()>> off_loop_tasks;
+  std::vector<std::string> evaluated;
+  bool refuse = false;
+  uvanto::ipc::ToLoop to_loop = [](std::function<void()> task) {
+    task();
+    return true;
+  };
+  uvanto::ipc::ToLoop off_loop = [&](std::function<void()> task) {
+    if (refuse) return false;
+    off_loop_tasks.push_back(std::move(task));
+    return true;
+  };
+  auto responder = [&] {
+    return uvanto::ipc::fallback_responder(to_loop, off_loop, [&](std::string script) { evaluated.push_back(script); },
+                                           3, 4);
+  };
+  const Bytes in_place(uvanto::ipc::kBytesWrittenInPlace, 1);
+  const Bytes many(uvanto::ipc::kBytesWrittenInPlace + 1, 2);
+
+  responder().ok_bytes(in_place);
+  ASSERT_EQ(evaluated.size(), 1u);
+  EXPECT_TRUE(off_loop_tasks.empty());
+  EXPECT_EQ(evaluated[0], uvanto::ipc::callback_script(3, in_place));
+
+  responder().ok_bytes(many);
+  EXPECT_EQ(evaluated.size(), 1u) << "written where it was given";
+  ASSERT_EQ(off_loop_tasks.size(), 1u);
+  off_loop_tasks[0]();
+  ASSERT_EQ(evaluated.size(), 2u);
+  EXPECT_EQ(evaluated[1], uvanto::ipc::callback_script(3, many));
+
+  // The program ending: nothing takes work off the loop, and the answer is still written.
+  refuse = true;
+  responder().ok_bytes(many);
+  ASSERT_EQ(evaluated.size(), 3u);
+  EXPECT_EQ(evaluated[2], uvanto::ipc::callback_script(3, many));
+}
+
 TEST(CallAnswer, AnUnreadableMessageIsReportedOnThePagesConsoleAsAJsonString) {
   EXPECT_EQ(uvanto::ipc::console_error_script("the message member \"cmd\" must be a string"),
             R"(console.error("the message member \"cmd\" must be a string"))");

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/call_intake.hpp"
+#include "ipc/answer.hpp"
 #include "ipc/workers.hpp"
 #include "platform_test_support.hpp"
 #include "uvanto/must.hpp"
@@ -259,6 +260,10 @@ class JournalService : public uvanto::Service {
   explicit JournalService(std::vector<int>* journal) : journal_(journal) {}
   std::string name() const override { return "journal"; }
   bool invoke(uvanto::AppHandle& app, uvanto::Invocation& call) override {
+    if (call.operation == "pixels") {
+      call.respond.ok_bytes(std::vector<std::uint8_t>(std::get<json>(call.args)["n"].get<std::size_t>(), 7));
+      return true;
+    }
     if (call.operation != "note") return false;
     EXPECT_TRUE(app.core()->runtime().on_loop_thread());
     journal_->push_back(std::get<json>(call.args)["n"].get<int>());
@@ -279,6 +284,7 @@ class IntakeTest : public PlatformTest {
     uvanto::GrantEntry entry;
     entry.window_patterns.push_back(uvanto::must(uvanto::LabelPattern::parse("*")));
     grant.allow_table.put("plugin:journal|note", {entry});
+    grant.allow_table.put("plugin:journal|pixels", {entry});
     context->authority = uvanto::PermissionAuthority(uvanto::ManifestTable{}, std::move(grant));
     uvanto::Builder builder;
     builder.plugin(std::make_unique<JournalService>(&journal_));
@@ -365,6 +371,30 @@ TEST_F(IntakeTest, CallsOfADocumentThatWentWhileTheyWereReadAreDroppedAndTheOthe
   });
   ASSERT_EQ(app.run_return(), 0);
   EXPECT_EQ(journal_, std::vector<int>({3, 4, 5}));
+}
+
+TEST_F(IntakeTest, AFallbackAnswerOfManyBytesReachesThePageWrittenOffTheLoop) {
+  auto app = start();
+  auto core = app.handle().core();
+  const std::size_t many = uvanto::ipc::kBytesWrittenInPlace * 2;
+  std::size_t evaluated_when_answered = 0;
+  runtime().script([&] {
+    const std::size_t before = runtime().window("main")->evaluated.size();
+    core->pages().page_message("main", "tavolix://localhost/index.html",
+                               json{{"cmd", "plugin:journal|pixels"}, {"callback", 21}, {"error", 22},
+                                    {"payload", {{"n", many}}}, {"invokeKey", core->invoke_key()}}
+                                   .dump());
+    evaluated_when_answered = runtime().window("main")->evaluated.size() - before;
+    // The thread that writes the answer takes tasks in order: this one comes after the answer's.
+    ASSERT_TRUE(core->read_off_loop([handle = app.handle()]() mutable {
+      handle.run_on_loop([handle]() mutable { handle.exit_app(0); });
+    }));
+  });
+  ASSERT_EQ(app.run_return(), 0);
+  EXPECT_EQ(evaluated_when_answered, 0u) << "the script was written on the loop thread";
+  const auto& evaluated = runtime().window("main")->evaluated;
+  ASSERT_FALSE(evaluated.empty());
+  EXPECT_EQ(evaluated.back(), uvanto::ipc::callback_script(21, std::vector<std::uint8_t>(many, 7)));
 }
 
 // The intake alone, with hands the test works itself.

@@ -131,7 +131,14 @@ void PageGlue::page_message(const std::string& label, const std::string& page_ur
         // The window may be gone by the time a late answer comes; the answer then has nowhere to go.
         if (auto runtime = weak.lock()) (void)runtime->eval_script(label, script);
       };
-      Responder respond = ipc::fallback_responder(to_loop(), std::move(evaluate), call.callback, call.error);
+      // Weak, as the loop's hand: a service may keep the responder past the application's end.
+      std::weak_ptr<AppCore> weak_core = core_.weak_from_this();
+      ipc::ToLoop off_loop = [weak_core](std::function<void()> task) {
+        auto core = weak_core.lock();
+        return core != nullptr && core->read_off_loop(std::move(task));
+      };
+      Responder respond =
+          ipc::fallback_responder(to_loop(), std::move(off_loop), std::move(evaluate), call.callback, call.error);
       AppHandle app = core_.handle();
       bridge_.handle(std::move(call), label, core_.context().authority, app, std::move(respond));
     });

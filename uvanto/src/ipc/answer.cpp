@@ -109,12 +109,22 @@ Responder primary_responder(ToLoop to_loop, std::function<void(PageAnswer)> answ
   });
 }
 
-Responder fallback_responder(ToLoop to_loop, std::function<void(std::string script)> evaluate, std::uint32_t callback,
-                             std::uint32_t error) {
-  return Responder([to_loop = std::move(to_loop), evaluate = std::move(evaluate), callback, error](
-                       InvokeResponse response) {
-    auto script = std::make_shared<std::string>(callback_script(response.ok ? callback : error, response.value));
-    (void)to_loop([evaluate, script] { evaluate(std::move(*script)); });
+Responder fallback_responder(ToLoop to_loop, ToLoop off_loop, std::function<void(std::string script)> evaluate,
+                             std::uint32_t callback, std::uint32_t error) {
+  return Responder([to_loop = std::move(to_loop), off_loop = std::move(off_loop), evaluate = std::move(evaluate),
+                    callback, error](InvokeResponse response) {
+    const std::uint32_t id = response.ok ? callback : error;
+    auto write = [to_loop, evaluate, id](const InvokeBody& value) {
+      auto script = std::make_shared<std::string>(callback_script(id, value));
+      (void)to_loop([evaluate, script] { evaluate(std::move(*script)); });
+    };
+    const auto* bytes = std::get_if<std::vector<std::uint8_t>>(&response.value);
+    if (bytes != nullptr && bytes->size() > kBytesWrittenInPlace) {
+      auto value = std::make_shared<InvokeBody>(std::move(response.value));
+      if (off_loop([write, value] { write(*value); })) return;
+      response.value = std::move(*value);
+    }
+    write(response.value);
   });
 }
 

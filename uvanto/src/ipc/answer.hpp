@@ -44,7 +44,11 @@ using ToLoop = std::function<bool(std::function<void()>)>;
 // A responder for a call of the call scheme: its answer goes to `answer` on the loop thread.
 Responder primary_responder(ToLoop to_loop, std::function<void(PageAnswer)> answer);
 // A responder for a fallback call: the script that answers it goes to `evaluate` on the loop thread.
-Responder fallback_responder(ToLoop to_loop, std::function<void(std::string script)> evaluate, std::uint32_t callback,
-                             std::uint32_t error);
+// An answer of many bytes is written into its script through `off_loop`, wherever it is given: a
+// picture's pixels take about four bytes of script each, too long a job for the loop thread.
+Responder fallback_responder(ToLoop to_loop, ToLoop off_loop, std::function<void(std::string script)> evaluate,
+                             std::uint32_t callback, std::uint32_t error);
+// Answers of bytes up to this many are written into their script where they are given.
+inline constexpr std::size_t kBytesWrittenInPlace = 256 * 1024;
 
 }  // namespace uvanto::ipc
