@@ -15,6 +15,7 @@
 #include "ipc/answer.hpp"
 #include "ipc/bridge.hpp"
 #include "ipc/call_request.hpp"
+#include "services/page_args.hpp"
 #include "tavolix_generated/context.hpp"
 #include "tavolix_generated/deployment.hpp"
 #include "uvanto/app.hpp"
@@ -155,6 +156,23 @@ void BM_WritingTheHeaviestEventPayload(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(uvanto::ipc::json_text(payload));
 }
 BENCHMARK(BM_WritingTheHeaviestEventPayload)->Unit(benchmark::kMillisecond);
+
+// And a picture made from the heaviest call: its list of numbers checked and copied into bytes.
+void BM_PixelsOfTheHeaviestCall(benchmark::State& state) {
+  const auto body = byte_list_body(16 << 20);
+  uvanto::Invocation call{"new", nlohmann::json::parse(body.begin(), body.end()), "main", "main",
+                          uvanto::Responder([](uvanto::InvokeResponse) {})};
+  auto args = uvanto::services::Args::of(call);
+  if (!args.ok()) {
+    state.SkipWithError("the arguments were refused");
+    return;
+  }
+  for (auto _ : state) {
+    auto pixels = args->bytes("rgba");
+    benchmark::DoNotOptimize(pixels);
+  }
+}
+BENCHMARK(BM_PixelsOfTheHeaviestCall)->Unit(benchmark::kMillisecond);
 
 void BM_FallbackAnswerOfTheLargestPicture(benchmark::State& state) {
   const uvanto::InvokeBody pixels(std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4, 200));
