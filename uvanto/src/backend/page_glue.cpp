@@ -53,6 +53,7 @@ void PageGlue::window_built(const std::string& label) {
 
 void PageGlue::window_gone(const std::string& label) {
   events_->forget_page(label);
+  app_listeners_->forget_window(label);
   channels_->window_gone(label);
   std::shared_ptr<ResourceTable> table;
   {
@@ -71,6 +72,7 @@ void PageGlue::page_committed(const std::string& label) {
   if (!core_.windows().has_window(label)) return;
   // The document before this one is gone, and with it its listeners, channels and held data.
   events_->forget_page(label);
+  app_listeners_->forget_window(label);
   channels_->page_changed(label);
   // What it made through the host (pictures, menus, tray icons, updates) goes too: no later document
   // of the window can name it, and a page that reloads in a loop must not pile it up.
