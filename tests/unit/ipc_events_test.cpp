@@ -182,6 +182,41 @@ TEST_F(EventsTest, ANewDocumentOrAClosedWindowTakesItsListenersAlong) {
   EXPECT_THAT(evaluated("window-1"), ElementsAre(dispatch("tick", "null", "3")));
 }
 
+// A page that registers listeners in a loop meets the window's bound: the next listen is refused with
+// its text and leaves the listeners already there as they were; letting one go, or a new document,
+// makes room again, and other windows have bounds of their own.
+TEST_F(EventsTest, AWindowHoldsABoundedNumberOfListeners) {
+  start();
+  const auto bound = static_cast<std::uint32_t>(uvanto::ipc::kMaxListenersPerWindow);
+  run([&](uvanto::AppHandle& app) {
+    for (std::uint32_t id = 1; id <= bound; ++id) {
+      ASSERT_TRUE(platform_test::listen(app, "main", id % 2 == 0 ? "tick" : "tock", id, nullptr)) << id;
+    }
+    auto refused = platform_test::call_service(app, "event", "listen", "main",
+                                               nlohmann::json{{"event", "tick"}, {"handler", bound + 1}});
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_FALSE(refused->ok);
+    EXPECT_EQ(std::get<nlohmann::json>(refused->value),
+              "too many event listeners in this window (at most 10000)");
+    // Every listener that was there still hears its event, and the refused one does not.
+    ASSERT_EQ(app.emit("tick", nullptr), std::nullopt);
+    std::string ids;
+    for (std::uint32_t id = 2; id <= bound; id += 2) ids += (ids.empty() ? "" : ",") + std::to_string(id);
+    ASSERT_FALSE(evaluated("main").empty());
+    EXPECT_EQ(evaluated("main").back(), dispatch("tick", "null", ids));
+
+    ASSERT_TRUE(platform_test::listen(app, "window-0", "tick", 1, nullptr)) << "another window's bound is its own";
+    auto gone = platform_test::call_service(app, "event", "unlisten", "main",
+                                            nlohmann::json{{"event", "tock"}, {"eventId", 1}});
+    ASSERT_TRUE(gone && gone->ok);
+    EXPECT_TRUE(platform_test::listen(app, "main", "tick", bound + 1, nullptr));
+    EXPECT_FALSE(platform_test::listen(app, "main", "tick", bound + 2, nullptr));
+
+    runtime().fire_page_committed("main");
+    EXPECT_TRUE(platform_test::listen(app, "main", "tick", 1, nullptr));
+  });
+}
+
 // ------------------------------------------------------------------------------- event service
 
 TEST_F(EventsTest, ListenAnswersTheListenerIdAndBadArgumentsGetTheirText) {

@@ -286,6 +286,45 @@ TEST_F(PageImageTest, PngBytesBecomeAPictureInTheCallersTable) {
   });
 }
 
+// A picture counts its pixels against the window's byte budget, and one the table cannot take is
+// answered with the table's error, whether made from pixels or decoded on a worker; what the table
+// held stays.
+TEST_F(PageImageTest, APictureTheWindowHasNoRoomForIsRefusedWithTheReason) {
+  start_with_windows({"main"});
+  run([&](uvanto::AppHandle& app) {
+    auto table = app.resources("main");
+    const Json pixels = {1, 2, 3, 255, 4, 5, 6, 128};
+    auto made = call(app, "new", Json{{"rgba", pixels}, {"width", 2}, {"height", 1}});
+    ASSERT_TRUE(made.ok) << error_of(made);
+    EXPECT_EQ(table->bytes(), 8u);
+
+    // Room for 7 bytes: neither 2 x 1 pixels nor the 5 x 3 of the PNG fit.
+    auto filler = table->add(std::make_shared<platform_test::SizedResource>(uvanto::kMaxResourceBytesPerTable - 15));
+    ASSERT_TRUE(filler.ok());
+    const std::string over = "the window's resources would hold more than 768 MiB: close those it no longer needs";
+    const auto png = read_bytes(kPngData / "rgb8.png");
+    EXPECT_EQ(error_of(call(app, "new", Json{{"rgba", pixels}, {"width", 2}, {"height", 1}})), over);
+    EXPECT_EQ(error_of(call(app, "from_bytes", Json{{"bytes", png}})), over);
+    EXPECT_EQ(table->size(), 2u);
+    auto kept = call(app, "rgba", Json{{"rid", 1}});
+    ASSERT_TRUE(kept.ok);
+    EXPECT_EQ(std::get<std::vector<std::uint8_t>>(kept.value), (std::vector<std::uint8_t>{1, 2, 3, 255, 4, 5, 6, 128}));
+
+    // Full by count: the same for the entry bound.
+    ASSERT_EQ(table->close(filler.value()), std::nullopt);
+    platform_test::fill_table(*table);
+    const std::string full = "the window holds too many resources (at most 100000): close those it no longer needs";
+    EXPECT_EQ(error_of(call(app, "new", Json{{"rgba", pixels}, {"width", 2}, {"height", 1}})), full);
+    EXPECT_EQ(error_of(call(app, "from_bytes", Json{{"bytes", png}})), full);
+    EXPECT_EQ(table->size(), uvanto::kMaxResourcesPerTable);
+
+    ASSERT_EQ(table->close(1), std::nullopt);
+    auto again = call(app, "from_bytes", Json{{"bytes", png}});
+    ASSERT_TRUE(again.ok) << error_of(again);
+    EXPECT_EQ(table->bytes(), 5u * 3u * 4u);
+  });
+}
+
 TEST_F(PageImageTest, FromPathReadsOnlyRegularFilesInsideTheDataFolder) {
   const fs::path data = profile_dir();
   fs::create_directories(data / "icons");

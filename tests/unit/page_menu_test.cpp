@@ -167,6 +167,30 @@ TEST_F(PageMenuTest, ElementsLiveInTheCallersTableAndItsIdsNameThemAgain) {
   });
 }
 
+// Every answer that names an element the page has no id for yet needs an entry: with the window's
+// table full it is refused with the table's error, and a refused remove_at leaves the item in place.
+TEST_F(PageMenuTest, AFullTableRefusesNewElementsAndKeepsTheMenuAsItWas) {
+  start_with_windows({"main"});
+  run([&](uvanto::AppHandle& app) {
+    const Json menu = ok(app, "create_default", Json::object());
+    auto table = app.resources("main");
+    platform_test::fill_table(*table);
+    const Json full = "the window holds too many resources (at most 100000): close those it no longer needs";
+    play(app, {
+        {"new", {{"kind", "item"}, {"id", "late"}, {"text", "Tarde"}}, false, full},
+        {"items", {{"rid", menu["rid"]}}, false, full},
+        {"remove_at", {{"rid", menu["rid"]}, {"position", 0}}, false, full},
+        {"remove_at", {{"rid", menu["rid"]}, {"position", 1}}, true, nullptr},
+    });
+    EXPECT_EQ(table->size(), uvanto::kMaxResourcesPerTable);
+
+    ASSERT_EQ(table->close(2), std::nullopt);
+    auto items = ok(app, "items", {{"rid", menu["rid"]}});
+    ASSERT_EQ(items.size(), 1u) << "the submenu is still in the menu";
+    EXPECT_EQ(items[0]["kind"], "submenu");
+  });
+}
+
 TEST_F(PageMenuTest, AWindowMenuIsShownAndShownAnewWhenThePageChangesIt) {
   start_with_windows({"main", "window-0"});
   run([&](uvanto::AppHandle& app) {

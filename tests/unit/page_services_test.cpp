@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/page_services.hpp"
+#include "ipc/events.hpp"
 #include "platform_test_support.hpp"
 #include "services/updater/build_facts.hpp"
 #include "uvanto/version.hpp"
@@ -337,6 +338,38 @@ TEST_F(PageServicesTest, AppListenersHearTheApplicationsEventsUntilRemovedOrThei
     auto illegal = app.emit_app_event("no spaces", nullptr);
     ASSERT_TRUE(illegal.has_value());
     EXPECT_NE(illegal->message.find("illegal event name"), std::string::npos);
+  });
+}
+
+// The application's listeners have the same bound per window as page events; the listeners a page
+// leaves behind when another document comes no longer count, even before the application sends.
+TEST_F(PageServicesTest, AWindowHoldsABoundedNumberOfAppListeners) {
+  start();
+  const std::size_t bound = uvanto::ipc::kMaxListenersPerWindow;
+  auto add = [](std::size_t id) {
+    return Case{"app", "register_listener", {{"event", "back"}, {"handler", "__CHANNEL__:" + std::to_string(id)}},
+                true, nullptr};
+  };
+  const json too_many = "too many event listeners in this window (at most 10000)";
+  run([&](uvanto::AppHandle& app) {
+    for (std::size_t id = 1; id <= bound; ++id) {
+      auto answer = call_service(app, "app", "register_listener", "main", add(id).args);
+      ASSERT_TRUE(answer && answer->ok) << id;
+    }
+    expect(app, {"app", "register_listener", add(bound + 1).args, false, too_many});
+    expect(app, add(1), "window-0");
+    expect(app, {"app", "remove_listener", add(7).args, true, nullptr});
+    expect(app, add(bound + 1));
+    expect(app, {"app", "register_listener", add(bound + 2).args, false, too_many});
+    // Every listener that was kept still hears the application.
+    ASSERT_FALSE(app.emit_app_event("back", nullptr));
+    EXPECT_EQ(runtime().window("main")->evaluated.size(), bound);
+
+    runtime().fire_page_committed("main");
+    for (std::size_t id = 1; id <= bound; ++id) {
+      auto answer = call_service(app, "app", "register_listener", "main", add(id).args);
+      ASSERT_TRUE(answer && answer->ok) << "after a new document, " << id;
+    }
   });
 }
 

@@ -187,6 +187,30 @@ TEST_F(PageTrayTest, APagesIconsGoWithItsDocument) {
   });
 }
 
+// An icon whose entry the window's table refuses does not stay in the notification area: the page
+// could never name it to take it away.
+TEST_F(PageTrayTest, AnIconTheWindowHasNoRoomForLeavesNothingBehind) {
+  start_with_windows({"main"});
+  run([&](uvanto::AppHandle& app) {
+    auto table = app.resources("main");
+    platform_test::fill_table(*table);
+    const auto before = runtime().tray_ids();
+    for (const Json& args : {Json{{"id", "orders"}, {"tooltip", "Pedidos"}}, Json::object()}) {
+      SCOPED_TRACE(args.dump());
+      auto answer = platform_test::call_service(app, "tray", "new", "main", args);
+      ASSERT_TRUE(answer.has_value());
+      EXPECT_FALSE(answer->ok);
+      EXPECT_EQ(std::get<Json>(answer->value),
+                "the window holds too many resources (at most 100000): close those it no longer needs");
+      EXPECT_EQ(runtime().tray_ids(), before);
+      EXPECT_EQ(table->size(), uvanto::kMaxResourcesPerTable);
+    }
+    ASSERT_EQ(table->close(1), std::nullopt);
+    play(app, {{"tray", "new", {{"id", "orders"}}, true, {{"rid", uvanto::kMaxResourcesPerTable + 1}, {"id", "orders"}}}});
+    EXPECT_EQ(runtime().tray_ids().size(), before.size() + 1);
+  });
+}
+
 // The shell's own tray and its handler: an item "tray-quit" of a page's tray menu ends the program
 // as the tray's "Sair" does, and "tray-show" brings the main window back.
 class PageTrayShellTest : public platform_test::PlatformTest {

@@ -23,6 +23,7 @@
 #include "uvanto/app.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/log.hpp"
+#include "uvanto/resources.hpp"
 
 namespace platform_test {
 
@@ -191,6 +192,20 @@ inline std::optional<uvanto::InvokeResponse> call_service(uvanto::AppHandle& app
   uvanto::Service* target = app.core()->services().find_service(service);
   if (target == nullptr || !target->invoke(app, call)) return std::nullopt;
   return *answer;
+}
+
+// A table entry that holds nothing but says it holds `bytes`: fills a window's table to its bounds.
+struct SizedResource : uvanto::Resource {
+  explicit SizedResource(std::uint64_t held = 0) : bytes(held) {}
+  std::uint64_t size_in_bytes() const override { return bytes; }
+  std::uint64_t bytes;
+};
+
+// Fills `table` with empty entries until `free` more fit.
+inline void fill_table(uvanto::ResourceTable& table, std::size_t free = 0) {
+  while (table.size() + free < uvanto::kMaxResourcesPerTable) {
+    if (!table.add(std::make_shared<SizedResource>())) throw std::runtime_error("the table refused an entry early");
+  }
 }
 
 // A listener of a page in window `window`, registered with the event service; gives the listener id.

@@ -308,8 +308,8 @@ TEST_F(UpdaterServiceTest, BadArgumentsAreRefusedBeforeAnyRequest) {
   run([&](uvanto::AppHandle& app) {
     // An update and a package kept by earlier calls, for the operations that name them.
     auto update = std::make_shared<UpdateResource>();
-    const auto update_rid = app.resources("main")->add(update);
-    const auto package_rid = app.resources("main")->add(std::make_shared<PackageResource>());
+    const auto update_rid = app.resources("main")->add(update).value();
+    const auto package_rid = app.resources("main")->add(std::make_shared<PackageResource>()).value();
     const std::string channel = "__CHANNEL__:7";
     struct Case {
       std::string operation;
@@ -402,6 +402,44 @@ TEST_F(UpdaterServiceTest, DownloadReportsOnTheChannelAndKeepsTheVerifiedBytes) 
   EXPECT_TRUE(exit_codes().empty());
 }
 
+// An update record counts the manifest it keeps and a package its bytes against the window's budget;
+// what the table cannot take is answered with its error, and nothing is kept.
+TEST_F(UpdaterServiceTest, AnUpdateOrPackageTheWindowHasNoRoomForIsRefusedWithTheReason) {
+  start();
+  serve(kPackageUrl, Reply{200, {}, {fixture("package.bin")}});  // 29 bytes
+  const std::string sent = manifest("0.4.0", signature_of("package.bin.sig"));
+  const std::string over = "error the window's resources would hold more than 768 MiB: close those it no longer needs";
+  run([&](uvanto::AppHandle& app) {
+    auto table = app.resources("main");
+    serve(kEndpoint, Reply{200, {}, {sent}});
+    auto checked = call(app, "check", json::object());
+    const json offer = ok_value(checked);
+    const std::uint64_t record_bytes = table->bytes();
+    EXPECT_GE(record_bytes, sent.size()) << "the record counts the manifest it keeps";
+
+    // Room for less than the package: the download is refused.
+    auto filler = table->add(std::make_shared<platform_test::SizedResource>(uvanto::kMaxResourceBytesPerTable -
+                                                                            record_bytes - 28));
+    ASSERT_TRUE(filler.ok());
+    auto downloaded = call(app, "download", json{{"rid", offer["rid"]}, {"onEvent", "__CHANNEL__:41"}});
+    EXPECT_EQ(answer(downloaded), over);
+    // ... and so is a second record.
+    auto again = call(app, "check", json::object());
+    EXPECT_EQ(answer(again), over);
+    EXPECT_EQ(table->size(), 2u);
+    EXPECT_TRUE(table->get<UpdateResource>(offer["rid"].get<std::uint32_t>()).ok());
+
+    // One byte more, and the package fits.
+    ASSERT_EQ(table->close(filler.value()), std::nullopt);
+    ASSERT_TRUE(table->add(std::make_shared<platform_test::SizedResource>(uvanto::kMaxResourceBytesPerTable -
+                                                                          record_bytes - 29)));
+    auto fits = call(app, "download", json{{"rid", offer["rid"]}, {"onEvent", "__CHANNEL__:42"}});
+    const json rid = ok_value(fits);
+    ASSERT_TRUE(rid.is_number());
+    EXPECT_EQ(table->bytes(), uvanto::kMaxResourceBytesPerTable);
+  });
+}
+
 TEST_F(UpdaterServiceTest, SeveralOperationsRunAtTheSameTime) {
   start();
   serve(kEndpoint, Reply{204, {}, {}});
@@ -429,7 +467,7 @@ TEST_F(UpdaterServiceTest, InstallHandsOverToTheInstallerAndEndsTheProcessWithZe
     auto package = std::make_shared<PackageResource>();
     package->bytes = zip;
     auto table = app.resources("main");
-    auto future = call(app, "install", json{{"updateRid", table->add(update)}, {"bytesRid", table->add(package)}});
+    auto future = call(app, "install", json{{"updateRid", table->add(update).value()}, {"bytesRid", table->add(package).value()}});
     ASSERT_TRUE(wait_for_exit());
     // No answer: the process ends. (Here it goes on, and the call's promise breaks once the task is done
     // with it, unanswered.)
@@ -470,11 +508,11 @@ TEST_F(UpdaterServiceTest, AFailedInstallAnswersAndTheProgramGoesOn) {
     auto table = app.resources("main");
     auto update = std::make_shared<UpdateResource>();
     update->record.offered = uvanto::SemVer::parse("0.4.0").value();
-    const auto update_rid = table->add(update);
+    const auto update_rid = table->add(update).value();
     for (const auto& c : cases) {
       auto package = std::make_shared<PackageResource>();
       package->bytes = c.bytes;
-      auto future = call(app, "install", json{{"updateRid", update_rid}, {"bytesRid", table->add(package)}});
+      auto future = call(app, "install", json{{"updateRid", update_rid}, {"bytesRid", table->add(package).value()}});
       const std::string got = answer(future);
       EXPECT_THAT(got, testing::StartsWith("error " + c.error)) << c.name;
       EXPECT_GT(got.size(), std::string("error ").size()) << c.name;

@@ -56,6 +56,7 @@ void PageGlue::window_built(const std::string& label) {
 void PageGlue::window_gone(const std::string& label) {
   intake_->forget(label);
   events_->forget_page(label);
+  app_listeners_->forget_window(label);
   channels_->window_gone(label);
   std::shared_ptr<ResourceTable> table;
   {
@@ -76,6 +77,7 @@ void PageGlue::page_committed(const std::string& label) {
   // channels and held data.
   intake_->forget(label);
   events_->forget_page(label);
+  app_listeners_->forget_window(label);
   channels_->page_changed(label);
   // What it made through the host (pictures, menus, tray icons, updates) goes too: no later document
   // of the window can name it, and a page that reloads in a loop must not pile it up.

@@ -154,7 +154,8 @@ class AppService final : public Service {
     if (call.operation == "register_listener") {
       auto channel = Channel::from_argument(app, call, *handler);
       if (!channel.ok()) return channel.error();
-      listeners_->add(call.window_label, event->get<std::string>(), channel.value());
+      auto full = listeners_->add(call.window_label, event->get<std::string>(), channel.value());
+      if (full) return *full;
     } else {
       listeners_->remove(call.window_label, event->get<std::string>(), ipc::parse_channel_argument(*handler).value());
     }
@@ -351,9 +352,18 @@ bool devtools_in_build() { return UVANTO_DEVTOOLS != 0; }
 
 // ------------------------------------------------------------------------------- app listeners
 
-void AppListeners::add(const std::string& window, std::string event, Channel channel) {
+std::optional<Error> AppListeners::add(const std::string& window, std::string event, Channel channel) {
   std::lock_guard lock(mutex_);
+  auto held = std::count_if(listeners_.begin(), listeners_.end(),
+                            [&](const Listener& listener) { return listener.window == window; });
+  if (static_cast<std::size_t>(held) >= ipc::kMaxListenersPerWindow) return Error{ipc::too_many_listeners_text()};
   listeners_.push_back(Listener{window, std::move(event), std::move(channel)});
+  return std::nullopt;
+}
+
+void AppListeners::forget_window(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [&](const Listener& listener) { return listener.window == window; });
 }
 
 void AppListeners::remove(const std::string& window, const std::string& event, std::uint32_t channel_id) {

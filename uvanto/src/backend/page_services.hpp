@@ -27,14 +27,17 @@ bool devtools_in_build();
 
 // The application's own event listeners: pages register a channel for an event name; the
 // application sends such events with AppHandle::emit_app_event. A listener whose page is gone is let
-// go at the next send. Any thread.
+// go when its window shows another page or closes, or at the next send. Any thread.
 class AppListeners {
  public:
-  void add(const std::string& window, std::string event, Channel channel);
+  // An error, and nothing added, when the window holds ipc::kMaxListenersPerWindow listeners already.
+  std::optional<Error> add(const std::string& window, std::string event, Channel channel);
   // Removes the listener of `window` with that event and channel id; none is no error.
   void remove(const std::string& window, const std::string& event, std::uint32_t channel_id);
   // Hands {event, payload} to every listener of `event`; the number it reached.
   std::size_t send(const std::string& event, const nlohmann::json& payload);
+  // The window's page is gone (a new document, or the window itself): its listeners with it.
+  void forget_window(const std::string& window);
 
  private:
   struct Listener {

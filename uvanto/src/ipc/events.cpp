@@ -72,7 +72,8 @@ class EventService final : public Service {
       if (!target.ok()) return target.error();
       auto handler = u32_argument(call, args, "handler");
       if (!handler.ok()) return handler.error();
-      events_->listen(call.window_label, event.value(), target.value(), handler.value());
+      auto full = events_->listen(call.window_label, event.value(), target.value(), handler.value());
+      if (full) return *full;
       return nlohmann::json(handler.value());
     }
     if (call.operation == "unlisten") {
@@ -112,8 +113,16 @@ std::optional<Error> check_event_name(std::string_view name) {
                ": only letters, digits, \"-\", \"/\", \":\" and \"_\" are allowed"};
 }
 
-void Events::listen(const std::string& window, std::string event, EventTarget filter, std::uint32_t handler) {
-  pages_[window].push_back(Listener{std::move(event), std::move(filter), handler});
+std::string too_many_listeners_text() {
+  return "too many event listeners in this window (at most " + std::to_string(kMaxListenersPerWindow) + ")";
+}
+
+std::optional<Error> Events::listen(const std::string& window, std::string event, EventTarget filter,
+                                    std::uint32_t handler) {
+  auto& listeners = pages_[window];
+  if (listeners.size() >= kMaxListenersPerWindow) return Error{too_many_listeners_text()};
+  listeners.push_back(Listener{std::move(event), std::move(filter), handler});
+  return std::nullopt;
 }
 
 void Events::unlisten(const std::string& window, const std::string& event, std::uint32_t id) {

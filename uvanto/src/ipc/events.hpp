@@ -3,6 +3,7 @@
 // (the page calls that register listeners arrive there, and deliveries are evaluated there).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -29,6 +30,13 @@ std::optional<Error> check_event_name(std::string_view name);
 // target (a null filter), wherever they are.
 using EventTarget = std::optional<std::string>;
 
+// Listeners one window's pages may hold at once: a real page registers a handful, and a page that
+// registers in a loop must not grow the host without end.
+inline constexpr std::size_t kMaxListenersPerWindow = 10000;
+
+// "too many event listeners in this window (at most <kMaxListenersPerWindow>)"
+std::string too_many_listeners_text();
+
 class Events {
  public:
   // Runs a script in the current page of a window (loop thread).
@@ -36,8 +44,10 @@ class Events {
   explicit Events(Evaluate evaluate) : evaluate_(std::move(evaluate)) {}
 
   // A listener's id is the id of the page's callback that receives the events: unique among the
-  // page's callbacks, and the page finds the callback without a table of its own.
-  void listen(const std::string& window, std::string event, EventTarget filter, std::uint32_t handler);
+  // page's callbacks, and the page finds the callback without a table of its own. An error, and
+  // nothing added, when the window holds kMaxListenersPerWindow listeners already.
+  std::optional<Error> listen(const std::string& window, std::string event, EventTarget filter,
+                              std::uint32_t handler);
   // Removes the window's listeners `id` for `event`; an id that is not there is no error (the page
   // may ask twice).
   void unlisten(const std::string& window, const std::string& event, std::uint32_t id);

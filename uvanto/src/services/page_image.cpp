@@ -149,7 +149,7 @@ class ImageService final : public Service {
          [](AppHandle& on, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(table, table_of(on, args));
            UVANTO_TRY(image, image_from_pixels(args));
-           ResourceId rid = table->add(std::make_shared<ImageResource>(image));
+           UVANTO_TRY(rid, table->add(std::make_shared<ImageResource>(image)));
            return image_answer(rid, image);
          }},
         {"size",
@@ -235,8 +235,12 @@ class ImageService final : public Service {
         respond.error(image.error().message);
         return;
       }
-      ResourceId rid = target->add(std::make_shared<ImageResource>(image.value()));
-      respond.ok(image_answer(rid, image.value()));
+      auto rid = target->add(std::make_shared<ImageResource>(image.value()));
+      if (!rid.ok()) {
+        respond.error(rid.error().message);
+        return;
+      }
+      respond.ok(image_answer(rid.value(), image.value()));
     });
     if (!taken) respond.error("the program is ending");
   }

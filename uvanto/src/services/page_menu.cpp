@@ -40,17 +40,19 @@ Result<Node> element(AppHandle& app, const Args& args, std::string_view member =
   return found->node;
 }
 
-// The caller's id for `node`: the one it already has, else a new entry.
-ResourceId rid_of(ResourceTable& table, const Node& node) {
+// The caller's id for `node`: the one it already has, else a new entry (the table may refuse one).
+Result<ResourceId> rid_of(ResourceTable& table, const Node& node) {
   auto known = table.find([&](const Resource& resource) {
     const auto* menu = dynamic_cast<const MenuResource*>(&resource);
     return menu != nullptr && menu->node == node;
   });
-  return known ? *known : table.add(std::make_shared<MenuResource>(node));
+  if (known) return *known;
+  return table.add(std::make_shared<MenuResource>(node));
 }
 
-nlohmann::json describe(ResourceTable& table, const Node& node) {
-  return {{"rid", rid_of(table, node)}, {"id", node->id}, {"kind", kind_name(*node)}};
+Result<nlohmann::json> describe(ResourceTable& table, const Node& node) {
+  UVANTO_TRY(rid, rid_of(table, node));
+  return nlohmann::json{{"rid", rid}, {"id", node->id}, {"kind", kind_name(*node)}};
 }
 
 Result<nlohmann::json> describe_or_null(AppHandle& app, const Args& args, const std::optional<Menu>& menu) {
@@ -244,17 +246,23 @@ class MenuService final : public Service {
            UVANTO_TRY(parent, container(app, args));
            UVANTO_TRY(position, args.number("position"));
            UVANTO_TRY(table, table_of(app, args));
+           if (position >= parent->children.size()) return nlohmann::json(nullptr);
+           // Described first: an item the table has no room for stays where it was.
+           UVANTO_TRY(described, describe(*table, parent->children[position]));
            auto taken = take_at(parent, position);
            if (!taken) return nlohmann::json(nullptr);
            app.refresh_menus(*parent);
-           return describe(*table, taken->node());
+           return described;
          }},
         {"items",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(parent, container(app, args));
            UVANTO_TRY(table, table_of(app, args));
            nlohmann::json out = nlohmann::json::array();
-           for (const auto& child : parent->children) out.push_back(describe(*table, child));
+           for (const auto& child : parent->children) {
+             UVANTO_TRY(described, describe(*table, child));
+             out.push_back(std::move(described));
+           }
            return out;
          }},
         {"get",

@@ -116,7 +116,8 @@ Result<nlohmann::json> make(AppHandle& app, const Args& args) {
     }
     if (title) (void)tray.set_title(title);
     if (visible == false) (void)tray.set_visible(false);
-    ResourceId rid = table->add(std::make_shared<TrayResource>(page_id, tray.id(), app.core()));
+    // Refused, the entry goes at once and takes the icon out of the notification area with it.
+    UVANTO_TRY(rid, table->add(std::make_shared<TrayResource>(page_id, tray.id(), app.core())));
     return nlohmann::json{{"rid", rid}, {"id", page_id}};
   }
 }

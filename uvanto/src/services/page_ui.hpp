@@ -21,6 +21,7 @@ namespace uvanto::services {
 
 struct ImageResource final : Resource {
   explicit ImageResource(Image picture) : image(std::move(picture)) {}
+  std::uint64_t size_in_bytes() const override { return image.rgba().size(); }
   Image image;  // present, owned, width × height × 4 bytes
 };
 

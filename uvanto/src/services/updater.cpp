@@ -268,7 +268,9 @@ void run_check(const AppHandle& app, const std::shared_ptr<const Shared>& shared
   // Written before the record is kept, so a date that cannot be written keeps nothing.
   auto answer = updater::check_result(0, update->record);
   if (!answer) return respond.error(answer.error().message);
-  (*answer)["rid"] = table->add(update);
+  auto rid = table->add(update);
+  if (!rid) return respond.error(rid.error().message);
+  (*answer)["rid"] = rid.value();
   // Kept in order: the answer's members as they were put in, the manifest's as the server sent them.
   respond.answer(InvokeResponse{true, std::move(answer).value()});
 }
@@ -338,10 +340,25 @@ void run_download(const AppHandle& app, const std::shared_ptr<const Shared>& sha
   if (then_install) return install(app, *shared, *update, bytes.value(), respond);
   auto package = std::make_shared<PackageResource>();
   package->bytes = std::move(bytes.value());
-  respond.ok(table->add(std::move(package)));
+  auto rid = table->add(std::move(package));
+  if (!rid) return respond.error(rid.error().message);
+  respond.ok(rid.value());
 }
 
 }  // namespace
+
+// A page may keep a downloaded package of any size the download accepts, when it has nothing else.
+static_assert(updater::kMaxPackageSize <= kMaxResourceBytesPerTable);
+
+std::uint64_t UpdateResource::size_in_bytes() const {
+  std::uint64_t bytes = record.raw.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).size() +
+                        record.download_url.size() + record.signature.size();
+  if (record.notes) bytes += record.notes->size();
+  if (record.proxy) bytes += record.proxy->size();
+  for (const auto& [name, value] : record.headers) bytes += name.size() + value.size();
+  for (const auto& argument : own_arguments) bytes += argument.size();
+  return bytes;
+}
 
 UpdaterService::UpdaterService(UpdaterSystem system) : shared_(std::make_shared<Shared>()) {
   shared_->system = std::move(system);

@@ -3,6 +3,7 @@
 // network or the disk, so it runs on the platform's worker threads and answers from there.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -34,6 +35,8 @@ Result<UpdaterSettings> read_updater_settings(const nlohmann::json* entry);
 
 // What a check that found an update keeps in the calling window's resource table.
 struct UpdateResource final : Resource {
+  // The manifest as the server sent it (up to 1 MiB) and the texts taken from it.
+  std::uint64_t size_in_bytes() const override;
   updater::UpdateRecord record;
   // The program's arguments (without the program path) when the check ran: the installer passes
   // them to the new version.
@@ -42,6 +45,7 @@ struct UpdateResource final : Resource {
 
 // The verified bytes of a downloaded package.
 struct PackageResource final : Resource {
+  std::uint64_t size_in_bytes() const override { return bytes.size(); }
   std::vector<unsigned char> bytes;
 };
 
