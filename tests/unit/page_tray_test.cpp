@@ -211,6 +211,35 @@ TEST_F(PageTrayTest, AnIconTheWindowHasNoRoomForLeavesNothingBehind) {
   });
 }
 
+// What menus and tray icons show or name, the host keeps as long as they live: 4096 bytes each at most.
+TEST_F(PageTrayTest, TheTextsMenusAndTrayIconsKeepHaveABound) {
+  start_with_windows({"main"});
+  run([&](uvanto::AppHandle& app) {
+    const std::string most(4096, 'a');
+    const std::string more(4097, 'a');
+    const auto refused = [](const std::string& member, const std::string& operation) {
+      return Json("invalid argument `" + member + "` of `" + operation + "`: expected a string of at most 4096 bytes");
+    };
+    play(app, {
+        {"menu", "new", {{"kind", "item"}, {"id", "one"}, {"text", most}}, true, {{"rid", 1}, {"id", "one"}, {"kind", "item"}}},
+        {"menu", "new", {{"kind", "item"}, {"text", more}}, false, refused("text", "new")},
+        {"menu", "new", {{"kind", "menu"}, {"id", more}}, false, refused("id", "new")},
+        {"menu", "new", {{"kind", "item"}, {"text", "x"}, {"accelerator", more}}, false, refused("accelerator", "new")},
+        {"menu", "set_text", {{"rid", 1}, {"text", more}}, false, refused("text", "set_text")},
+        {"menu", "set_accelerator", {{"rid", 1}, {"accelerator", more}}, false, refused("accelerator", "set_accelerator")},
+        {"menu", "text", {{"rid", 1}}, true, most},
+        {"tray", "new", {{"id", more}}, false, refused("id", "new")},
+        {"tray", "new", {{"tooltip", more}}, false, refused("tooltip", "new")},
+        {"tray", "new", {{"title", more}}, false, refused("title", "new")},
+        {"tray", "new", {{"id", "orders"}, {"tooltip", most}}, true, {{"rid", 2}, {"id", "orders"}}},
+        {"tray", "set_tooltip", {{"rid", 2}, {"tooltip", more}}, false, refused("tooltip", "set_tooltip")},
+        {"tray", "set_title", {{"rid", 2}, {"title", more}}, false, refused("title", "set_title")},
+    });
+    EXPECT_EQ(app.resources("main")->size(), 2u);
+    EXPECT_EQ(runtime().tray_ids().size(), 1u);
+  });
+}
+
 // The shell's own tray and its handler: an item "tray-quit" of a page's tray menu ends the program
 // as the tray's "Sair" does, and "tray-show" brings the main window back.
 class PageTrayShellTest : public platform_test::PlatformTest {

@@ -17,14 +17,19 @@ Error Args::invalid(std::string_view name, std::string_view expected) const {
                std::string(expected)};
 }
 
+Error Args::too_long(std::string_view name, std::size_t most) const {
+  return invalid(name, "a string of at most " + std::to_string(most) + " bytes");
+}
+
 const nlohmann::json* Args::member(std::string_view name) const {
   auto found = object_->find(name);
   return found == object_->end() ? nullptr : &*found;
 }
 
-Result<std::string> Args::text(std::string_view name) const {
+Result<std::string> Args::text(std::string_view name, std::size_t most) const {
   const auto* value = member(name);
   if (value == nullptr || !value->is_string()) return invalid(name, "a string");
+  if (value->get_ref<const std::string&>().size() > most) return too_long(name, most);
   return value->get<std::string>();
 }
 
@@ -41,10 +46,11 @@ Result<std::uint32_t> Args::number(std::string_view name) const {
   return *number;
 }
 
-Result<std::optional<std::string>> Args::optional_text(std::string_view name) const {
+Result<std::optional<std::string>> Args::optional_text(std::string_view name, std::size_t most) const {
   const auto* value = member(name);
   if (value == nullptr || value->is_null()) return std::optional<std::string>();
   if (!value->is_string()) return invalid(name, "a string or null");
+  if (value->get_ref<const std::string&>().size() > most) return too_long(name, most);
   return std::optional<std::string>(value->get<std::string>());
 }
 

@@ -2,6 +2,7 @@
 // names the operation and the member, so a page's mistake reads as one. Members are camelCase.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -21,17 +22,24 @@ class AppHandle;
 
 namespace uvanto::services {
 
+// What a menu or a tray icon shows or names (texts, ids, accelerators, tooltips): no menu or panel
+// shows more, and the host keeps each as long as its entry lives.
+inline constexpr std::size_t kMaxShownTextBytes = 4096;
+
 class Args {
  public:
   // The call's arguments, which must be one JSON object.
   static Result<Args> of(const Invocation& call);
 
+  // Texts longer than `most` bytes are refused.
+  static constexpr std::size_t kAnyLength = static_cast<std::size_t>(-1);
+
   // Required members.
-  Result<std::string> text(std::string_view name) const;
+  Result<std::string> text(std::string_view name, std::size_t most = kAnyLength) const;
   Result<bool> flag(std::string_view name) const;
   Result<std::uint32_t> number(std::string_view name) const;
   // Absent or null: nothing.
-  Result<std::optional<std::string>> optional_text(std::string_view name) const;
+  Result<std::optional<std::string>> optional_text(std::string_view name, std::size_t most = kAnyLength) const;
   Result<std::optional<bool>> optional_flag(std::string_view name) const;
   Result<std::optional<std::uint32_t>> optional_number(std::string_view name) const;
   // A list of unsigned 32-bit numbers (absent: empty when `required` is false).
@@ -50,6 +58,7 @@ class Args {
  private:
   Args(const Invocation& call, const nlohmann::json& object) : call_(&call), object_(&object) {}
   const nlohmann::json* member(std::string_view name) const;
+  Error too_long(std::string_view name, std::size_t most) const;
 
   const Invocation* call_;
   const nlohmann::json* object_;

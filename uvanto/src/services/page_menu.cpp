@@ -153,10 +153,10 @@ class MenuService final : public Service {
   Result<nlohmann::json> make(AppHandle& app, const Args& args) {
     UVANTO_TRY(table, table_of(app, args));
     UVANTO_TRY(kind, args.text("kind"));
-    UVANTO_TRY(id, args.optional_text("id"));
-    UVANTO_TRY(text, args.optional_text("text"));
+    UVANTO_TRY(id, args.optional_text("id", kMaxShownTextBytes));
+    UVANTO_TRY(text, args.optional_text("text", kMaxShownTextBytes));
     UVANTO_TRY(enabled, args.optional_flag("enabled"));
-    UVANTO_TRY(accelerator, args.optional_text("accelerator"));
+    UVANTO_TRY(accelerator, args.optional_text("accelerator", kMaxShownTextBytes));
     UVANTO_TRY(items, items_of(app, args, false));
     const std::string given = id ? *id : next_id();
     Node made;
@@ -335,7 +335,7 @@ class MenuService final : public Service {
         {"set_text",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(node, entry(app, args));
-           UVANTO_TRY(text, args.text("text"));
+           UVANTO_TRY(text, args.text("text", kMaxShownTextBytes));
            MenuItem(node).set_text(text);
            return changed(app, node);
          }},
@@ -354,7 +354,7 @@ class MenuService final : public Service {
         {"set_accelerator",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(node, entry(app, args));
-           UVANTO_TRY(accelerator, args.optional_text("accelerator"));
+           UVANTO_TRY(accelerator, args.optional_text("accelerator", kMaxShownTextBytes));
            if (auto error = MenuItem(node).set_accelerator(accelerator)) return *error;
            return changed(app, node);
          }},

@@ -86,11 +86,11 @@ Result<nlohmann::json> done(std::optional<Error> error) {
 
 Result<nlohmann::json> make(AppHandle& app, const Args& args) {
   UVANTO_TRY(table, table_of(app, args));
-  UVANTO_TRY(id, args.optional_text("id"));
+  UVANTO_TRY(id, args.optional_text("id", kMaxShownTextBytes));
   UVANTO_TRY(icon, picture(app, args, "icon"));
   UVANTO_TRY(menu, menu_of(app, args));
-  UVANTO_TRY(tooltip, args.optional_text("tooltip"));
-  UVANTO_TRY(title, args.optional_text("title"));
+  UVANTO_TRY(tooltip, args.optional_text("tooltip", kMaxShownTextBytes));
+  UVANTO_TRY(title, args.optional_text("title", kMaxShownTextBytes));
   UVANTO_TRY(on_left, args.optional_flag("menuOnLeftClick"));
   UVANTO_TRY(visible, args.optional_flag("visible"));
   // Read for their types only: see set_icon_as_template and set_temp_dir_path.
@@ -177,13 +177,13 @@ class TrayService final : public Service {
         {"set_tooltip",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(tray, icon_of(app, args));
-           UVANTO_TRY(tooltip, args.optional_text("tooltip"));
+           UVANTO_TRY(tooltip, args.optional_text("tooltip", kMaxShownTextBytes));
            return done(tray.set_tooltip(tooltip));
          }},
         {"set_title",
          [](AppHandle& app, const Args& args) -> Result<nlohmann::json> {
            UVANTO_TRY(tray, icon_of(app, args));
-           UVANTO_TRY(title, args.optional_text("title"));
+           UVANTO_TRY(title, args.optional_text("title", kMaxShownTextBytes));
            return done(tray.set_title(title));
          }},
         {"set_visible",
