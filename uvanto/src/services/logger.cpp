@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "os/known_folders.hpp"
+#include "os/write_all.hpp"
 
 namespace uvanto::log {
 
@@ -28,17 +29,7 @@ int write_all(int fd, std::string_view data) {
   sigpending(&pending);
   const bool pipe_signal_was_pending = sigismember(&pending, SIGPIPE) == 1;
 
-  int result = 0;
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      result = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  const int result = os::write_all(fd, data.data(), data.size());
 
   if (result == EPIPE && !pipe_signal_was_pending) {
     // Take back the SIGPIPE this write raised while it was blocked, so it is not delivered later.
