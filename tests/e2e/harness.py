@@ -167,6 +167,30 @@ def focused(wid):
     return active == str(wid)
 
 
+def viewable(wid):
+    info = window_info(wid)
+    return info is not None and info["map_state"] == "IsViewable"
+
+
+def close_with_alt_f4(wid, what, timeout=45):
+    """Alt+F4 on a window, waiting until it is no longer shown (hidden or gone). The key goes where the
+    focus is, so the window must have it first; on a loaded machine the window manager can take a while
+    to give it, and a key pressed as it does can be lost: a user whose window stays presses again."""
+    wait_until(lambda: focused(wid), f"{what} to have the focus", 30, 0.2)
+    key("alt+F4")
+    pressed = [time.monotonic()]
+
+    def closed():
+        if not viewable(wid):
+            return True
+        if time.monotonic() - pressed[0] >= 5 and focused(wid):
+            key("alt+F4")
+            pressed[0] = time.monotonic()
+        return False
+
+    wait_until(closed, f"{what} to close after Alt+F4", timeout, 0.1)
+
+
 def screenshot(path, wid="root"):
     run(["import", "-window", str(wid), str(path)], timeout=30)
     return Path(path)

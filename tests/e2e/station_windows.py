@@ -10,7 +10,7 @@ import threading
 import time
 from pathlib import Path
 
-from harness import (DOMAINS, Failure, activate, check, find_windows, hex_colour, key, near, pixels,
+from harness import (DOMAINS, Failure, activate, check, close_with_alt_f4, find_windows, hex_colour, key, near, pixels,
                      wait_for_window, wait_until, window_info, window_property)
 
 DASH = "\u2014"
@@ -126,10 +126,7 @@ def stays(probe, what, seconds=2.0):
 
 
 def close_window(wid):
-    activate(wid)
-    key("alt+F4")
-    wait_until(lambda: window_info(wid) is None or window_info(wid)["map_state"] != "IsViewable",
-               f"window {wid} to close", 10)
+    close_with_alt_f4(wid, f"window {wid}")
 
 
 # ------------------------------------------------------------------------------------------ tests

@@ -5,7 +5,7 @@ import re
 import time
 from pathlib import Path
 
-from harness import (DOMAINS, IDENTIFIER, Failure, activate, check, find_windows, hex_colour, key, near, pixels,
+from harness import (DOMAINS, IDENTIFIER, Failure, check, close_with_alt_f4, find_windows, hex_colour, near, pixels,
                      wait_for_window, wait_until, window_info, window_property)
 
 TITLE = "Tavolix"
@@ -139,13 +139,7 @@ def test_close_hides(session):
     app = session.start_app()
     wid = wait_for_window(TITLE, 45)
     session.fixture.wait_for_request("/sign-in", timeout=45)
-    activate(wid)
-    key("alt+F4")
-    def gone():
-        info = window_info(wid)
-        return info is None or info["map_state"] != "IsViewable"
-
-    wait_until(gone, "the main window to go away after Alt+F4", 10)
+    close_with_alt_f4(wid, "the main window")
     info = window_info(wid)
     check(info is not None, "the main window still exists after Alt+F4 (hidden, not destroyed)")
     check(info["map_state"] == "IsUnMapped", "the main window is hidden", info)

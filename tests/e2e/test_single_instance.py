@@ -6,7 +6,7 @@ import os
 import re
 import signal
 
-from harness import IDENTIFIER, activate, check, find_windows, key, run, wait_for_window, wait_until, window_info
+from harness import IDENTIFIER, activate, check, close_with_alt_f4, find_windows, run, wait_for_window, wait_until, viewable, window_info
 
 TITLE = "Tavolix"
 START_LINE = re.compile(r"\]\[app_lib\]\[INFO\] Tavolix desktop 0\.3\.3 a arrancar$")
@@ -24,11 +24,6 @@ def active_window():
     return int(m.group(1), 16) if m else None
 
 
-def viewable(wid):
-    info = window_info(wid)
-    return info is not None and info["map_state"] == "IsViewable"
-
-
 def start_lines(session):
     if not session.log_file.exists():
         return []
@@ -42,12 +37,6 @@ def start_running(session):
     wait_until(lambda: socket_path(session).is_socket(), "the running client to listen for later launches", 10)
     wait_until(lambda: len(start_lines(session)) == before + 1, "the running client's start line in the log", 20)
     return app, wid
-
-
-def hide_with_alt_f4(wid):
-    activate(wid)
-    key("alt+F4")
-    wait_until(lambda: not viewable(wid), "the main window to hide after Alt+F4", 15)
 
 
 def minimize(wid):
@@ -72,10 +61,10 @@ def launch_again(session, running, wid, name, how):
 
 def test_second_launch_shows_hidden_window(session):
     running, wid = start_running(session)
-    hide_with_alt_f4(wid)
+    close_with_alt_f4(wid, "the main window")
     launch_again(session, running, wid, "later1", "hidden")
     # And again: each later launch brings it back.
-    hide_with_alt_f4(wid)
+    close_with_alt_f4(wid, "the main window")
     launch_again(session, running, wid, "later2", "hidden once more")
     check(len(start_lines(session)) == 1, "the later launches wrote nothing into the log", start_lines(session))
 
@@ -119,5 +108,5 @@ def test_killed_instance_leaves_no_obstacle(session):
     # The next launch finds nobody listening there and becomes the running client itself.
     running, wid = start_running(session)
     check(running.running(), "the next launch runs as the running client")
-    hide_with_alt_f4(wid)
+    close_with_alt_f4(wid, "the main window")
     launch_again(session, running, wid, "later", "hidden")

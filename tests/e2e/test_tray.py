@@ -10,8 +10,8 @@ import threading
 import time
 from pathlib import Path
 
-from harness import (Failure, check, focused, find_windows, key, pixels, run, say, wait_for_window, wait_until,
-                     window_info, window_property)
+from harness import (Failure, check, close_with_alt_f4, focused, find_windows, key, pixels, run, say, wait_for_window, wait_until,
+                     viewable, window_info, window_property)
 
 TITLE = "Tavolix"
 APP_CLASS = "pt.tavolix.desktop"  # the program names its windows after its identifier
@@ -33,28 +33,12 @@ def stays(probe, what, seconds=1.5):
     check(True, what)
 
 
-def mapped(wid):
-    info = window_info(wid)
-    return info is not None and info["map_state"] == "IsViewable"
+mapped = viewable
 
 
 def hide_main_window(wid):
-    """A close request on the main window (Alt+F4) hides it. The key goes where the focus is, so the
-    window must have it first; on a loaded machine the window manager can take a while to give it, and
-    a key pressed as it does can be lost: a user whose window stays presses again."""
-    wait_until(lambda: focused(wid), "the main window to have the focus", 30, 0.2)
-    key("alt+F4")
-    pressed = [time.monotonic()]
-
-    def hidden():
-        if not mapped(wid):
-            return True
-        if time.monotonic() - pressed[0] >= 5 and focused(wid):
-            key("alt+F4")
-            pressed[0] = time.monotonic()
-        return False
-
-    wait_until(hidden, "the main window to be hidden after Alt+F4", 45, 0.1)
+    """A close request on the main window (Alt+F4) hides it; the window stays."""
+    close_with_alt_f4(wid, "the main window")
     check(window_info(wid) is not None, "the main window is hidden, not destroyed")
 
 

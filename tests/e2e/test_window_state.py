@@ -5,7 +5,7 @@ import ctypes
 import json
 import os
 
-from harness import (IDENTIFIER, activate, check, focused, find_windows, key, run, say, wait_for_window, wait_until, window_info,
+from harness import (IDENTIFIER, activate, check, close_with_alt_f4, find_windows, key, run, say, wait_for_window, wait_until, window_info,
                      window_property)
 
 TITLE = "Tavolix"
@@ -191,10 +191,9 @@ def test_hidden_at_quit(session):
     app = session.start_app()
     wid = wait_for_window(TITLE, 45)
     wait_for_window(POS, 45)
-    # The key goes where the focus is; the station window opening beside it may hold it a while.
-    wait_until(lambda: focused(wid), "the main window to have the focus", 30, 0.2)
-    key("alt+F4")
-    wait_until(lambda: window_info(wid)["map_state"] == "IsUnMapped", "Alt+F4 to hide the main window", 15)
+    # The station window opening beside it may hold the focus a while.
+    close_with_alt_f4(wid, "the main window")
+    check(window_info(wid)["map_state"] == "IsUnMapped", "Alt+F4 hid the main window", window_info(wid))
     quit_from_menu(app)
     record = saved_main(session)
     check(record["visible"] is False, '"visible" false is saved for a main window hidden at quit', record)
