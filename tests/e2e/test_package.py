@@ -194,8 +194,8 @@ def offer(session, round_name, package, key=TEST_KEY, allow_downgrades=False):
                      "body_file": str(Path(__file__).resolve().parent / "package_pages" / "update.html")},
         "/uvanto.js": {"content_type": "text/javascript; charset=utf-8",
                        "body_file": str(ROOT / "uvanto" / "js" / "index.js")},
-        "/update-scenario": {"content_type": "application/json", "body": json.dumps({"round": round_name, "allowDowngrades": allow_downgrades}).replace(
-                               "}", ', "visits": {{visits}}}')},
+        "/update-scenario": {"content_type": "application/json", "body": json.dumps(
+            {"round": round_name, "allowDowngrades": allow_downgrades, "visits": "{{visits}}"})},
         "/update-report": {"content_type": "text/plain", "body": "ok\n"},
         "/updater/latest.json": {"content_type": "application/json", "body": json.dumps({
             "version": version, "notes": "Notas", "pub_date": "2026-12-18T10:00:00Z",
