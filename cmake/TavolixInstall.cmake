@@ -6,6 +6,7 @@
 #     web-extension/libuvanto-page-bridge.so   the web process extension
 #     icons/*.png                              the bundle's icons (the resource folder pages read)
 #     install-helper                           installs a signed update package as root (pkexec)
+#     update-hand-over                         runs as the user: asks for the helper, starts the program again
 #   share/applications, share/metainfo,     the desktop's view of it, all named after the identifier
 #   share/icons/hicolor/<size>/apps
 #   share/polkit-1/actions                  the helper's polkit action
@@ -36,6 +37,8 @@ endif()
 # The install helper of self-updates, run as root through pkexec; the polkit action names its path.
 if(TARGET tavolix-install-helper)
   install(PROGRAMS $<TARGET_FILE:tavolix-install-helper> DESTINATION ${tavolix_private_dir} RENAME install-helper)
+  install(PROGRAMS $<TARGET_FILE:tavolix-update-hand-over> DESTINATION ${tavolix_private_dir}
+          RENAME update-hand-over)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/${tavolix_identifier}.install.policy
           DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
 endif()

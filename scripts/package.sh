@@ -12,7 +12,7 @@ if [ ! -f "$dir/CMakeCache.txt" ]; then
   cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVOLIX_WERROR=ON -DTAVOLIX_DEVTOOLS=OFF \
         -DTAVOLIX_TESTS=OFF -DTAVOLIX_BENCH=OFF >/dev/null
 fi
-cmake --build "$dir" -j"$jobs" --target tavolix-desktop tavolix-install-helper uvanto_web_extension tavolix_changelog
+cmake --build "$dir" -j"$jobs" --target tavolix-desktop tavolix-install-helper tavolix-update-hand-over uvanto_web_extension tavolix_changelog
 (cd "$dir" && cpack -G DEB -B "$dir/packages" >/dev/null)
 deb=$(ls "$dir"/packages/tavolix-desktop_*.deb)
 cp "$deb" "$out/"

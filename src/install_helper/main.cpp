@@ -1,110 +1,122 @@
-// The install helper of the Debian package, installed in its private folder. Two roles:
-//   install <package> <signature>   as root (through pkexec, or directly): checks and installs
-//   hand-over <pid> <log file> <package> <signature> <program> [arguments...]
-//                                   as the user: waits for the program to end, runs the helper
-//                                   with privileges, then starts the program again
+// The install helper of the Debian package: the one program of the package that pkexec runs as root.
+// It has one job:
+//   install <package> <signature>
+// and trusts nothing its caller controls. The two files are opened with the caller's own rights; the
+// environment, the caller's signals and its resource limits change nothing of what it does; one run
+// at a time; and nothing of a run is left behind when it ends, however it ends.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "os/read_link.hpp"
+#include "os/linux/caller_files.hpp"
 #include "services/updater/deb_install.hpp"
-
-extern char** environ;
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace uvanto;
 using namespace uvanto::updater;
 
-bool process_gone(int pid) {
-  if (::kill(pid, 0) != 0) return errno == ESRCH;
-  // A child of a parent that has not reaped it yet has ended all the same.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+constexpr const char* kLockFile = "/run/" TAVOLIX_HELPER_PACKAGE "-install.lock";
+constexpr const char* kWorkParent = "/var/tmp";
+
+// The signals that end a run: held back while it works, and looked at between its steps, so that the
+// work folder always goes before the process does.
+const int kEndingSignals[] = {SIGINT, SIGHUP, SIGTERM, SIGQUIT};
+
+sigset_t ending_signals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kEndingSignals) sigaddset(&set, s);
+  return set;
 }
 
-void append_line(const fs::path& file, const std::string& line) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  for (std::size_t done = 0; done < line.size();) {
-    const ssize_t w = ::write(fd, line.data() + done, line.size() - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<std::size_t>(w);
-  }
-  ::close(fd);
-}
-
-int hand_over(const HandOver& h) {
-  // The program ends right after starting this; installing over it while it runs would have two
-  // instances at the restart.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (!process_gone(h.program_pid) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  auto self = uvanto::os::read_link("/proc/self/exe");
-  ToolResult helper;
-  if (self.ok()) {
-    helper = run_system_tool(helper_command(self.value(), ::geteuid() == 0, h.package, h.signature));
-  } else {
-    helper.output = "the install helper cannot find its own path";
-  }
-  if (helper.exit_code != 0) {
-    append_line(h.log_file, refusal_line(std::chrono::system_clock::now(), refusal_reason(helper)));
-  }
-  // The update's temporary folder goes whatever happened; the helper worked on its own copy.
-  const fs::path folder = h.package.parent_path();
-  if (folder.filename().string().find("-updater-") != std::string::npos) {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  std::vector<std::string> storage = h.program;
-  std::vector<char*> argv;
-  for (auto& s : storage) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  return ::posix_spawn(&pid, storage.front().c_str(), nullptr, nullptr, argv.data(), environ) == 0 ? 0 : 1;
-}
-
-int install(const fs::path& package, const fs::path& signature) {
-  HelperSystem system;
-  system.run = run_system_tool;
-  system.package_name = TAVOLIX_HELPER_PACKAGE;
-  system.public_key = TAVOLIX_HELPER_PUBKEY;
-  system.work_parent = "/var/tmp";
-  system.is_root = ::geteuid() == 0;
-  if (auto refused = install_update(package, signature, system)) {
-    std::printf("%s\n", refused->message.c_str());
-    return 1;
+int pending_ending_signal() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return 0;
+  for (int s : kEndingSignals) {
+    if (sigismember(&pending, s)) return s;
   }
   return 0;
+}
+
+// What the caller set up for its own processes has no say here.
+void take_charge_of_the_process() {
+  const sigset_t set = ending_signals();
+  sigprocmask(SIG_BLOCK, &set, nullptr);
+  // Stopping the helper from the terminal would hold the install lock; a small file-size limit would
+  // kill it in the middle of a copy.
+  for (int s : {SIGTSTP, SIGTTIN, SIGTTOU, SIGXFSZ, SIGPIPE}) signal(s, SIG_IGN);
+  const rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  const rlimit no_core{0, 0};
+  setrlimit(RLIMIT_CORE, &no_core);
+  umask(022);
+  if (chdir("/") != 0) {
+    // Nothing is ever opened relative to the folder it started in.
+  }
+}
+
+// The helper's answer goes to its standard output as one line, which the hand-over logs.
+int refuse(const std::string& reason) {
+  std::printf("%s\n", reason.c_str());
+  std::fflush(stdout);
+  return 1;
+}
+
+int usage() {
+  std::fprintf(stderr, "usage: install-helper install <package> <signature>\n");
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "install") return install(args[1], args[2]);
-  if (!args.empty() && args[0] == "hand-over") {
-    auto parsed = parse_hand_over(args);
-    if (!parsed) {
-      std::fprintf(stderr, "%s\n", parsed.error().message.c_str());
-      return 2;
-    }
-    return hand_over(parsed.value());
+  // pkexec names the calling user; nothing else of the environment is read.
+  const char* pkexec_uid = std::getenv("PKEXEC_UID");
+  const std::string caller_uid = pkexec_uid != nullptr ? pkexec_uid : "";
+  take_charge_of_the_process();
+  if (argc != 4 || std::string(argv[1]) != "install") return usage();
+  if (::geteuid() != 0 || ::getuid() != 0) return refuse("the install helper must run as root");
+
+  auto caller = os::caller_identity(pkexec_uid != nullptr ? caller_uid.c_str() : nullptr);
+  if (!caller) return refuse(caller.error().message);
+  auto lock = take_install_lock(kLockFile);
+  if (!lock) return refuse(lock.error().message);
+  remove_stale_work_folders(kWorkParent, TAVOLIX_HELPER_PACKAGE);
+
+  auto package = os::open_caller_file(caller.value(), argv[2], "the update package");
+  if (!package) return refuse(package.error().message);
+  auto signature = os::open_caller_file(caller.value(), argv[3], "the signature file");
+  if (!signature) {
+    ::close(package.value());
+    return refuse(signature.error().message);
   }
-  std::fprintf(stderr, "usage: %s install <package> <signature>\n", argc > 0 ? argv[0] : "tavolix-install-helper");
-  return 2;
+
+  HelperSystem system;
+  system.run = run_system_tool;
+  system.package_name = TAVOLIX_HELPER_PACKAGE;
+  system.public_key = TAVOLIX_HELPER_PUBKEY;
+  system.work_parent = kWorkParent;
+  system.is_root = true;
+  system.interrupted = [] { return pending_ending_signal() != 0; };
+  auto refused = install_update(package.value(), signature.value(), system);
+  ::close(package.value());
+  ::close(signature.value());
+  ::close(lock.value());
+  // The work folder is gone by now; a signal that came meanwhile ends the process as it asked.
+  if (const int s = pending_ending_signal()) {
+    signal(s, SIG_DFL);
+    const sigset_t set = ending_signals();
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    raise(s);
+  }
+  if (refused) return refuse(refused->message);
+  return 0;
 }

@@ -26,4 +26,10 @@ if(TARGET tavolix-desktop AND e2e_deb_arch)
   set_property(TEST e2e.test_package.update_hand_over APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
   set_tests_properties(e2e.test_package.update_hand_over PROPERTIES FIXTURES_REQUIRED tavolix_deb
                        RESOURCE_LOCK tavolix_deb_installation)
+
+  # The same road as a user without rights, under the real pkexec and polkitd.
+  tavolix_e2e_test(test_package update_through_pkexec NO_APP TIMEOUT 1500 SITES package_site.json)
+  set_property(TEST e2e.test_package.update_through_pkexec APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
+  set_tests_properties(e2e.test_package.update_through_pkexec PROPERTIES FIXTURES_REQUIRED tavolix_deb
+                       RESOURCE_LOCK tavolix_deb_installation)
 endif()

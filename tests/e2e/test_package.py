@@ -312,3 +312,132 @@ def test_update_hand_over(session):
         say(f"purged {PACKAGE}: exit {purge.returncode}")
     check(purge.returncode == 0 and not installed(), "apt-get purges the package",
           purge.stdout[-2000:] + purge.stderr[-2000:])
+
+
+# ---- the install helper under the real pkexec and polkitd ---------------------------------------
+
+POLKIT_RULE = """polkit.addRule(function(action, subject) {
+    if (action.id == "pt.tavolix.desktop.install" && subject.user == "%s") return polkit.Result.YES;
+});
+"""
+TEST_USER, TEST_UID = "tavolixe2e", 4242
+
+
+def add_test_user(session):
+    """A user without rights of its own, in copies of the user and group files bound over the real
+    ones for the test's mount namespace alone."""
+    for name, line in (("passwd", f"{TEST_USER}:x:{TEST_UID}:{TEST_UID}::/nonexistent:/bin/sh"),
+                       ("group", f"{TEST_USER}:x:{TEST_UID}:")):
+        copy = session.work / f"etc-{name}"
+        copy.write_text(Path(f"/etc/{name}").read_text() + line + "\n")
+        os.chmod(copy, 0o644)
+        run(["mount", "--bind", str(copy), f"/etc/{name}"])
+
+
+def start_polkit(session):
+    """A system bus of the test's own at the path pkexec always uses, and polkitd on it, with a rule
+    that grants the helper's action to the test user (standing in for an active local session)."""
+    rules = session.work / "polkit-rules"
+    rules.mkdir()
+    (rules / "50-tavolix-e2e.rules").write_text(POLKIT_RULE % TEST_USER)
+    os.chmod(rules, 0o755)
+    os.chmod(rules / "50-tavolix-e2e.rules", 0o644)
+    run(["mount", "--bind", str(rules), "/etc/polkit-1/rules.d"])
+    bus_dir = session.work / "system-bus"
+    bus_dir.mkdir()
+    os.chmod(bus_dir, 0o755)
+    run(["mount", "--bind", str(bus_dir), "/run/dbus"])
+    log = open(session.work / "system-bus.log", "ab")
+    bus = subprocess.Popen(["dbus-daemon", "--system", "--nofork", "--nopidfile"], stdin=subprocess.DEVNULL,
+                           stdout=log, stderr=log)
+    session.helpers.append(bus)
+    wait_until(lambda: Path("/run/dbus/system_bus_socket").exists(), "the test's system bus", 30)
+    env = dict(os.environ, DBUS_SYSTEM_BUS_ADDRESS="unix:path=/run/dbus/system_bus_socket")
+    polkitd = subprocess.Popen(["/usr/lib/polkit-1/polkitd", "--no-debug"], stdin=subprocess.DEVNULL,
+                               stdout=log, stderr=log, env=env)
+    session.helpers.append(polkitd)
+
+    def owned():
+        r = run(["dbus-send", "--system", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.PolicyKit1"], check_rc=False, env=env)
+        return "boolean true" in r.stdout
+    wait_until(owned, "polkitd to own its name on the test's system bus", 30)
+
+
+def as_test_user(cmd, timeout=600):
+    """Runs `cmd` as the test user, with nothing of root's environment, from a shell of the user's:
+    pkexec asks polkit about its parent process."""
+    env = {"PATH": "/usr/local/bin:/usr/bin:/bin", "HOME": "/nonexistent", "LC_ALL": "C"}
+    return run(["setpriv", f"--reuid={TEST_UID}", f"--regid={TEST_UID}", "--clear-groups", "--",
+                "/bin/sh", "-c", '"$@"; exit $?', "sh", *cmd], timeout=timeout, check_rc=False, env=env)
+
+
+def test_update_through_pkexec(session):
+    deb = Path(os.environ["TAVOLIX_E2E_DEB"])
+    if installed():
+        raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
+                      "installation it did not make alone")
+    add_test_user(session)
+    home = Path("/tmp") / TEST_USER
+    home.mkdir(mode=0o755)
+    os.chown(home, TEST_UID, TEST_UID)
+    install = run([*APT, "install", str(deb)], timeout=900, check_rc=False, env=APT_ENV)
+    try:
+        check(install.returncode == 0 and installed_version() == "0.3.3", "apt-get installs 0.3.3",
+              install.stdout[-2000:] + install.stderr[-2000:])
+        start_polkit(session)
+        helper, hand_over = RESOURCES / "install-helper", RESOURCES / "update-hand-over"
+        log = home / "Tavolix.log"
+        marker = home / "ran-as"
+
+        # The hand-over asked of the root helper, and the hand-over program itself through pkexec:
+        # both refused, nothing run, no file written.
+        for program, what in ((helper, "the root helper has no hand-over"),
+                              (hand_over, "pkexec does not run the hand-over for the user")):
+            r = as_test_user(["pkexec", str(program), "hand-over", "999999", str(log), "/x", "/x",
+                              "/bin/sh", "-c", f"id -u > {marker}"], timeout=60)
+            check(r.returncode != 0, f"{what}: refused", (r.returncode, r.stdout, r.stderr))
+            check(not marker.exists() and not log.exists(), f"{what}: nothing ran and nothing was written")
+
+        # A root-only file named as the signature: its content does not come back.
+        secret = session.work / "root-only.key"
+        secret.write_text(base64.b64encode(b"\xff\xfe a root secret \x80").decode() + "\n")
+        os.chmod(secret, 0o600)
+        os.chmod(session.work, 0o755)
+        package = home / "p.deb"
+        package.write_bytes(b"x")
+        os.chown(package, TEST_UID, TEST_UID)
+        r = as_test_user(["pkexec", str(helper), "install", str(package), str(secret)], timeout=60)
+        check(r.returncode == 1 and "Permission denied" in r.stdout, "a root-only signature file is refused",
+              (r.returncode, r.stdout, r.stderr))
+        check(secret.read_text().strip() not in r.stdout + r.stderr, "its content is not echoed")
+
+        # The normal road, as the user: the hand-over asks pkexec for the helper, which installs 0.4.0,
+        # then starts the program again as the user.
+        tree = session.work / "tree"
+        run(["dpkg-deb", "-R", str(deb), str(tree)], timeout=300)
+        newer = variant(session, tree, PACKAGE, "0.4.0")
+        folder = home / "Tavolix-0.4.0-updater-e2eAbc"
+        folder.mkdir()
+        offered = folder / "Tavolix-0.4.0-installer.deb"
+        offered.write_bytes(newer.read_bytes())
+        Path(str(offered) + ".sig").write_text(sign_package(session, newer, TEST_KEY))
+        for p in (folder, offered, Path(str(offered) + ".sig")):
+            os.chown(p, TEST_UID, TEST_UID)
+        program = home / "program.sh"
+        program.write_text(f"#!/bin/sh\nid -u > {marker}\n")
+        os.chmod(program, 0o755)
+        r = as_test_user([str(hand_over), "hand-over", "999999", str(log), str(offered),
+                          str(offered) + ".sig", str(program)], timeout=900)
+        check(r.returncode == 0, "the hand-over ends with 0", (r.returncode, r.stdout, r.stderr))
+        ran_as = wait_until(lambda: marker.exists() and marker.read_text().strip(), "the program to start again", 60)
+        check(ran_as == str(TEST_UID), "the program runs again as the user", ran_as)
+        check(installed_version() == "0.4.0", "pkexec's helper installed 0.4.0", installed_version())
+        check(not folder.exists(), "the update's folder is gone")
+        check(not log.exists() or "not installed" not in log.read_text(), "no refusal in the log")
+        check(not list(Path("/var/tmp").glob("tavolix-desktop-install-*")), "the helper left no work folder")
+    finally:
+        purge = run([*APT, "purge", PACKAGE], timeout=900, check_rc=False, env=APT_ENV)
+        say(f"purged {PACKAGE}: exit {purge.returncode}")
+    check(purge.returncode == 0 and not installed(), "apt-get purges the package",
+          purge.stdout[-2000:] + purge.stderr[-2000:])

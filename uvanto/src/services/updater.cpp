@@ -113,14 +113,14 @@ UpdaterSystem real_updater_system() {
     std::fflush(nullptr);
     std::_Exit(code);
   };
-  system.install_helper = [](std::string_view product_name) -> std::optional<std::filesystem::path> {
+  system.hand_over_program = [](std::string_view product_name) -> std::optional<std::filesystem::path> {
     // Only an installed program has one, among its private files.
     auto resources = os::resource_dir(product_name);
     if (!resources) return std::nullopt;
-    auto helper = *resources / "install-helper";
+    auto hand_over = *resources / "update-hand-over";
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(helper, ec)) return std::nullopt;
-    return helper;
+    if (!std::filesystem::is_regular_file(hand_over, ec)) return std::nullopt;
+    return hand_over;
   };
   system.start_detached = [](const std::vector<std::string>& argv) -> std::optional<Error> {
     std::vector<std::string> storage = argv;
@@ -291,7 +291,7 @@ void install_linux(const AppHandle& app, const Shared& shared, const UpdateResou
   };
   const auto& context = app.context();
   const auto helper =
-      system.install_helper ? system.install_helper(context.config.product_name.value_or("")) : std::nullopt;
+      system.hand_over_program ? system.hand_over_program(context.config.product_name.value_or("")) : std::nullopt;
   const auto program = system.program_path ? system.program_path() : std::nullopt;
   if (!helper || !program || !system.start_detached) {
     return give_up("this build has no install helper for Debian packages");

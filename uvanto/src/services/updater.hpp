@@ -60,9 +60,10 @@ struct UpdaterSystem {
   std::function<std::optional<std::string>()> systemroot;
   // Ends the process at once with the code, without the exit event.
   std::function<void(int)> end_process;
-  // Linux: the installed package's install helper, when it is there (unset or nullopt: none), and
-  // how its hand-over is started: detached, in a session of its own, not waited for.
-  std::function<std::optional<std::filesystem::path>(std::string_view product_name)> install_helper;
+  // Linux: the installed package's update hand-over, which runs as the user and asks for its install
+  // helper, when it is there (unset or nullopt: none), and how it is started: detached, in a session
+  // of its own, not waited for.
+  std::function<std::optional<std::filesystem::path>(std::string_view product_name)> hand_over_program;
   std::function<std::optional<Error>(const std::vector<std::string>& argv)> start_detached;
   // This program's path and its log file, for the hand-over to start it again and report to.
   std::function<std::optional<std::filesystem::path>()> program_path;

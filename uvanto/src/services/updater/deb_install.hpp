@@ -1,7 +1,7 @@
 // Installing a Debian package update: the hand-over process that runs as the user, and the install
-// helper that runs as root and trusts nothing the user's side gives it. Both run in a small program
-// of their own, installed in the package's private folder; the updater starts the hand-over and
-// ends.
+// helper that runs as root and trusts nothing the user's side gives it. Each is a small program of
+// its own in the package's private folder, and the one that pkexec may run as root has no other
+// mode; the updater starts the hand-over and ends.
 #pragma once
 
 #include <chrono>
@@ -17,11 +17,12 @@
 
 namespace uvanto::updater {
 
-// What a package tool answered: its exit code (-1 when it could not be started or was killed) and
-// its standard output.
+// What a package tool answered: its exit code (-1 when it could not be started or was killed), its
+// standard output and its standard error.
 struct ToolResult {
   int exit_code = -1;
   std::string output;
+  std::string errors;
 };
 
 // Runs a program with exactly these arguments (argv[0] is looked up in the helper's fixed PATH),
@@ -39,8 +40,9 @@ struct DebFields {
 // outside Debian's syntax fails with the reason.
 Result<DebFields> parse_deb_fields(std::string_view output);
 
-// Debian's syntax: package names [a-z0-9][a-z0-9+.-]+; versions [epoch:]upstream[-revision] of
-// [A-Za-z0-9.+~:-] starting with a digit after the epoch.
+// Debian's syntax, as dpkg reads it: package names [a-z0-9][a-z0-9+.-]+; versions
+// [epoch:]upstream[-revision], the epoch a number that fits dpkg's int, the upstream part of
+// [A-Za-z0-9.+~:-] starting with a digit, the revision (after the last "-") of [A-Za-z0-9.+~].
 bool valid_package_name(std::string_view name);
 bool valid_debian_version(std::string_view version);
 
@@ -49,6 +51,7 @@ struct InstalledFacts {
   std::string package_name;                      // the name the helper installs, "tavolix-desktop"
   std::string architecture;                      // dpkg --print-architecture
   std::optional<std::string> installed_version;  // dpkg-query -W; nullopt when not installed
+  bool held = false;                             // apt-mark hold: the administrator keeps this version
 };
 
 // nullopt when the package may replace the installed one; otherwise the reason of the refusal.
@@ -56,11 +59,12 @@ struct InstalledFacts {
 std::optional<Error> check_deb_fields(const DebFields& package, const InstalledFacts& installed,
                                       const std::function<bool(const std::string&, const std::string&)>& newer);
 
-// Copies `from` (a regular file, never reached through a symbolic link as its last component) into
-// `to`, a new file. The copy is made from the opened file, so what is copied is what was checked.
-// Files larger than `max_size` are refused.
-std::optional<Error> copy_regular_file(const std::filesystem::path& from, const std::filesystem::path& to,
-                                       std::uint64_t max_size);
+// Copies the open regular file `in` into `to`, a new file, giving every part to `check` as it goes.
+// Refuses a file larger than `max_size`, and one whose size changed while it was read (the caller
+// can still write to it). `interrupted` is asked between parts.
+std::optional<Error> copy_checked(int in, std::string_view what, const std::filesystem::path& to,
+                                  std::uint64_t max_size, const std::function<void(std::span<const unsigned char>)>& check,
+                                  const std::function<bool()>& interrupted);
 
 // The program's side: writes the verified download as it came (the signature covers those bytes) into
 // a new update folder under `parent`, as "<package>-<version>-installer.deb" (".zip" for the ZIP form,
@@ -78,22 +82,36 @@ struct HelperSystem {
   std::string public_key;             // Base64 of the minisign public-key file, built in
   std::filesystem::path work_parent;  // where the root-owned work folder is made
   bool is_root = false;
+  std::function<bool()> interrupted;  // a signal asked the run to end
 };
 
-// The helper's whole road: copies the package (a Debian package, or a ZIP holding one) and its
-// signature (the Base64 text, as the update manifest carries it) into a new folder of its own,
-// verifies the signature with its own key, checks name, architecture and version with the package
-// tools on its own copy, and installs that copy with dpkg. The work folder is removed again.
-// nullopt when installed; otherwise the reason, and nothing was installed.
-std::optional<Error> install_update(const std::filesystem::path& package, const std::filesystem::path& signature,
-                                    const HelperSystem& system);
+// How long apt-get waits for another package tool to let go of dpkg's lock.
+inline constexpr int kDpkgLockWaitSeconds = 180;
+
+// The helper's whole road, on the package and its signature (the Base64 text, as the update manifest
+// carries it) as the caller's side opened them: reads the signature, copies the package (a Debian
+// package, or a ZIP holding one) into a new folder of its own while checking it against the
+// signature with its own key, checks name, architecture, version and hold with the package tools on
+// its own copy, and installs that copy with apt-get. The work folder is removed again, whatever
+// happened. nullopt when installed; otherwise the reason, and nothing was installed. No reason
+// repeats the content of either file.
+std::optional<Error> install_update(int package_fd, int signature_fd, const HelperSystem& system);
+
+// Work folders of the helper under `parent` ("<package>-install-" and six characters) left behind
+// by a run that could not remove its own (killed outright): removed, when they are folders of root's
+// and no link. Only to be called with the install lock held.
+void remove_stale_work_folders(const std::filesystem::path& parent, std::string_view package_name);
+
+// One install at a time: the lock on `file` (made root-only, never through a link), held until the
+// descriptor closes; a second run is refused at once.
+Result<int> take_install_lock(const std::filesystem::path& file);
 
 // The real package tools: runs argv with a fixed environment (PATH of the system folders, no user
 // variables), standard output captured, standard error dropped, standard input empty.
 ToolResult run_system_tool(const std::vector<std::string>& argv);
 
 // How the hand-over runs the helper: directly when already root, otherwise through pkexec, which
-// checks the policy of the helper's installed path.
+// checks the policy of the helper's installed path. The paths are the hand-over's, resolved.
 std::vector<std::string> helper_command(const std::filesystem::path& helper, bool is_root,
                                         const std::filesystem::path& package,
                                         const std::filesystem::path& signature);

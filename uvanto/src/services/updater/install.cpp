@@ -116,17 +116,10 @@ std::optional<Error> write_entry(zip_t* za, zip_uint64_t index, const fs::path& 
 
 }  // namespace
 
-std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const fs::path& folder,
-                                 const ExtractLimits& limits) {
-  if (auto loaded = zip_library(); !loaded) return loaded.error();
-  zip_error_t error;
-  libzip().error_init(&error);
-  zip_source_t* source = libzip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
-  if (source == nullptr) {
-    Error e{libzip().error_strerror(&error)};
-    libzip().error_fini(&error);
-    return e;
-  }
+namespace {
+
+std::optional<Error> extract_source(zip_source_t* source, zip_error_t& error, const fs::path& folder,
+                                    const ExtractLimits& limits) {
   std::unique_ptr<zip_t, ZipCloser> za(libzip().open_from_source(source, ZIP_RDONLY, &error));
   if (!za) {
     Error e{libzip().error_strerror(&error)};
@@ -175,6 +168,35 @@ std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const fs:
     if (auto failure = write_entry(za.get(), i, target, total, limits)) return failure;
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const fs::path& folder,
+                                 const ExtractLimits& limits) {
+  if (auto loaded = zip_library(); !loaded) return loaded.error();
+  zip_error_t error;
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  if (source == nullptr) {
+    Error e{libzip().error_strerror(&error)};
+    libzip().error_fini(&error);
+    return e;
+  }
+  return extract_source(source, error, folder, limits);
+}
+
+std::optional<Error> extract_zip_file(const fs::path& archive, const fs::path& folder, const ExtractLimits& limits) {
+  if (auto loaded = zip_library(); !loaded) return loaded.error();
+  zip_error_t error;
+  libzip().error_init(&error);
+  zip_source_t* source = libzip().source_file_create(archive.c_str(), 0, -1, &error);
+  if (source == nullptr) {
+    Error e{libzip().error_strerror(&error)};
+    libzip().error_fini(&error);
+    return e;
+  }
+  return extract_source(source, error, folder, limits);
 }
 
 Result<FoundInstaller> find_installer(const fs::path& folder) {

@@ -41,6 +41,10 @@ std::string installer_file_name(std::string_view package_name, std::string_view 
 std::optional<Error> extract_zip(std::span<const unsigned char> bytes, const std::filesystem::path& folder,
                                  const ExtractLimits& limits = {});
 
+// The same for an archive in a file, read from it as it is unpacked (never held whole in memory).
+std::optional<Error> extract_zip_file(const std::filesystem::path& archive, const std::filesystem::path& folder,
+                                      const ExtractLimits& limits = {});
+
 struct FoundInstaller {
   std::filesystem::path path;
   PackageKind kind;  // Nsis for ".exe", Msi for ".msi"

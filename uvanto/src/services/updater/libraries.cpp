@@ -62,6 +62,7 @@ Result<const ZipLibrary*> zip_library() {
         library.bind(t.error_fini, "zip_error_fini");
         library.bind(t.error_strerror, "zip_error_strerror");
         library.bind(t.source_buffer_create, "zip_source_buffer_create");
+        library.bind(t.source_file_create, "zip_source_file_create");
         library.bind(t.source_free, "zip_source_free");
         library.bind(t.open_from_source, "zip_open_from_source");
         library.bind(t.discard, "zip_discard");
@@ -87,6 +88,9 @@ Result<const SodiumLibrary*> sodium_library() {
         library.bind(t.randombytes_uniform, "randombytes_uniform");
         library.bind(t.base642bin, "sodium_base642bin");
         library.bind(t.generichash, "crypto_generichash");
+        library.bind(t.generichash_init, "crypto_generichash_init");
+        library.bind(t.generichash_update, "crypto_generichash_update");
+        library.bind(t.generichash_final, "crypto_generichash_final");
         library.bind(t.sign_verify_detached, "crypto_sign_verify_detached");
       },
       [](const SodiumLibrary& t) -> std::optional<Error> {

@@ -27,6 +27,7 @@ struct ZipLibrary {
   decltype(&::zip_error_fini) error_fini;
   decltype(&::zip_error_strerror) error_strerror;
   decltype(&::zip_source_buffer_create) source_buffer_create;
+  decltype(&::zip_source_file_create) source_file_create;
   decltype(&::zip_source_free) source_free;
   decltype(&::zip_open_from_source) open_from_source;
   decltype(&::zip_discard) discard;
@@ -48,6 +49,9 @@ struct SodiumLibrary {
   decltype(&::randombytes_uniform) randombytes_uniform;
   decltype(&::sodium_base642bin) base642bin;
   decltype(&::crypto_generichash) generichash;
+  decltype(&::crypto_generichash_init) generichash_init;
+  decltype(&::crypto_generichash_update) generichash_update;
+  decltype(&::crypto_generichash_final) generichash_final;
   decltype(&::crypto_sign_verify_detached) sign_verify_detached;
 };
 

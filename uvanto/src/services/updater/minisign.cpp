@@ -34,12 +34,14 @@ std::optional<std::vector<unsigned char>> decode_base64(std::string_view text) {
   return out;
 }
 
-// The outer layer: the Base64 text of a whole file, which must be UTF-8 text.
-Result<std::string> decode_file(std::string_view b64) {
+// The outer layer: the Base64 text of a whole file, which must be UTF-8 text. `echo`: the reason
+// may repeat the text (the page's updater names what it got from the server).
+Result<std::string> decode_file(std::string_view b64, bool echo = true) {
   auto bytes = decode_base64(b64);
   if (!bytes) return Error{"invalid Base64 text: it must be standard Base64 with padding"};
   std::string text(bytes->begin(), bytes->end());
   if (!utf8::is_valid(text)) {
+    if (!echo) return Error{"the signature is not the Base64 form of a signature file's contents"};
     return Error{"failed to decode the Base64 text `" + std::string(b64) +
                  "`: it must be the Base64 form of the signature file's contents as the packager wrote them"};
   }
@@ -107,7 +109,56 @@ Result<Signature> read_signature(std::string_view file) {
   return sig;
 }
 
+const Error kFailed{"The signature verification failed"};
+
+bool global_signature_holds(std::span<const unsigned char> signature, std::string_view trusted_comment,
+                            const unsigned char* global_signature, const unsigned char* key) {
+  std::vector<unsigned char> global(signature.begin(), signature.end());
+  global.insert(global.end(), trusted_comment.begin(), trusted_comment.end());
+  return sodium().sign_verify_detached(global_signature, global.data(), global.size(), key) == 0;
+}
+
 }  // namespace
+
+Result<MinisignCheck> MinisignCheck::start(std::string_view signature_b64, std::string_view public_key_b64) {
+  if (auto loaded = sodium_library(); !loaded) return loaded.error();
+  auto key_file = decode_file(public_key_b64, false);
+  if (!key_file) return key_file.error();
+  auto key = read_public_key(key_file.value());
+  if (!key) return key.error();
+  auto sig_file = decode_file(signature_b64, false);
+  if (!sig_file) return sig_file.error();
+  auto sig = read_signature(sig_file.value());
+  if (!sig) return sig.error();
+  MinisignCheck check;
+  check.prehashed_ = std::memcmp(sig->algorithm.data(), "ED", 2) == 0;
+  if (!check.prehashed_ && std::memcmp(sig->algorithm.data(), "Ed", 2) != 0) {
+    return Error{"Unexpected signature algorithm"};
+  }
+  if (sig->key_id != key->key_id) return Error{"The signature was created with a different key than the one provided"};
+  check.key_ = key->key;
+  check.signature_ = sig->signature;
+  check.trusted_comment_ = std::move(sig->trusted_comment);
+  check.global_signature_ = sig->global_signature;
+  sodium().generichash_init(&check.hash_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return check;
+}
+
+void MinisignCheck::update(std::span<const unsigned char> part) {
+  if (prehashed_) sodium().generichash_update(&hash_, part.data(), part.size());
+}
+
+std::optional<Error> MinisignCheck::finish(std::span<const unsigned char> whole) {
+  if (prehashed_) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
+    sodium().generichash_final(&hash_, hash.data(), hash.size());
+    if (sodium().sign_verify_detached(signature_.data(), hash.data(), hash.size(), key_.data()) != 0) return kFailed;
+  } else if (sodium().sign_verify_detached(signature_.data(), whole.data(), whole.size(), key_.data()) != 0) {
+    return kFailed;
+  }
+  if (!global_signature_holds(signature_, trusted_comment_, global_signature_.data(), key_.data())) return kFailed;
+  return std::nullopt;
+}
 
 std::optional<Error> verify_minisign(std::span<const unsigned char> data, std::string_view signature_b64,
                                      std::string_view public_key_b64) {
@@ -125,19 +176,17 @@ std::optional<Error> verify_minisign(std::span<const unsigned char> data, std::s
   if (!prehashed && std::memcmp(sig->algorithm.data(), "Ed", 2) != 0) return Error{"Unexpected signature algorithm"};
   if (sig->key_id != key->key_id) return Error{"The signature was created with a different key than the one provided"};
 
-  const Error failed{"The signature verification failed"};
   if (prehashed) {
     std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
     sodium().generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
     if (sodium().sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data()) != 0)
-      return failed;
+      return kFailed;
   } else if (sodium().sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data()) != 0) {
-    return failed;
+    return kFailed;
   }
-  std::vector<unsigned char> global(sig->signature.begin(), sig->signature.end());
-  global.insert(global.end(), sig->trusted_comment.begin(), sig->trusted_comment.end());
-  if (sodium().sign_verify_detached(sig->global_signature.data(), global.data(), global.size(), key->key.data()) != 0)
-    return failed;
+  if (!global_signature_holds(sig->signature, sig->trusted_comment, sig->global_signature.data(), key->key.data())) {
+    return kFailed;
+  }
   return std::nullopt;
 }
 
