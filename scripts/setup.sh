@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst weston
   openssl python3 util-linux iproute2 procps curl nodejs
-  dpkg-dev desktop-file-utils appstream lintian pkexec
+  dpkg-dev desktop-file-utils appstream lintian pkexec apt-utils xz-utils gnupg
 )
 
 missing=()

@@ -37,6 +37,7 @@ class Site:
                         with open(path, encoding="utf-8") as bf:
                             route["body"] = bf.read()
                 if key.endswith("*"):
+                    route["prefix"] = key[:-1]
                     self.prefix_routes = [(p, r) for p, r in self.prefix_routes if p != key[:-1]]
                     self.prefix_routes.append((key[:-1], route))
                 else:
@@ -45,6 +46,18 @@ class Site:
                 self.not_found = data["not_found"]
         # Longest prefix first, so a narrower route wins.
         self.prefix_routes.sort(key=lambda pr: -len(pr[0]))
+
+    @staticmethod
+    def from_folder(route, path):
+        """A `prefix*` route with "dir": the file under that folder at the rest of the path, read when
+        asked (a folder the test changes between requests), or 404."""
+        root = os.path.realpath(route["dir"])
+        rest = path.split("?", 1)[0][len(route["prefix"]):].lstrip("/")
+        file = os.path.realpath(os.path.join(root, rest))
+        if file.startswith(root + os.sep) and os.path.isfile(file):
+            with open(file, "rb") as f:
+                return dict(route, status=200, body=f.read())
+        return dict(route, status=404, body=b"not found\n")
 
     def route_for(self, path):
         bare = path.split("?", 1)[0]
@@ -100,6 +113,8 @@ def make_handler(site, recorder):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length > 0 else b""
             route = site.route_for(self.path)
+            if "dir" in route:
+                route = Site.from_folder(route, self.path)
             status = int(route.get("status", 200))
             text = route.get("body", "")
             set_cookie = None

@@ -32,4 +32,10 @@ if(TARGET tavolix-desktop AND e2e_deb_arch)
   set_property(TEST e2e.test_package.update_through_pkexec APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
   set_tests_properties(e2e.test_package.update_through_pkexec PROPERTIES FIXTURES_REQUIRED tavolix_deb
                        RESOURCE_LOCK tavolix_deb_installation)
+
+  # A fleet's signed apt repository, served by the fixture at the update host.
+  tavolix_e2e_test(test_package fleet_repository NO_APP TIMEOUT 1500 SITES package_site.json)
+  set_property(TEST e2e.test_package.fleet_repository APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
+  set_tests_properties(e2e.test_package.fleet_repository PROPERTIES FIXTURES_REQUIRED tavolix_deb
+                       RESOURCE_LOCK tavolix_deb_installation)
 endif()

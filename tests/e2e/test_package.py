@@ -441,3 +441,124 @@ def test_update_through_pkexec(session):
         say(f"purged {PACKAGE}: exit {purge.returncode}")
     check(purge.returncode == 0 and not installed(), "apt-get purges the package",
           purge.stdout[-2000:] + purge.stderr[-2000:])
+
+
+# ---- a fleet's signed apt repository ------------------------------------------------------------
+
+def gpg_key(session, name):
+    """A signing key of its own (no passphrase), exported as the secret key file the script takes."""
+    home = session.work / f"gnupg-{name}"
+    home.mkdir(mode=0o700)
+    env = dict(os.environ, GNUPGHOME=str(home))
+    run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", f"{name} <{name}@example.invalid>", "ed25519",
+         "sign", "never"], timeout=120, env=env)
+    out = session.work / f"{name}.key"
+    out.write_bytes(subprocess.run(["gpg", "--batch", "--export-secret-keys"], env=env, capture_output=True,
+                                   check=True).stdout)
+    return out
+
+
+def make_repository(session, key, repo, *debs):
+    return run(["bash", str(ROOT / "scripts" / "repository.sh"), "--key", str(key), str(repo), *map(str, debs)],
+               timeout=300, check_rc=False)
+
+
+def test_fleet_repository(session):
+    deb = Path(os.environ["TAVOLIX_E2E_DEB"])
+    if installed():
+        raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
+                      "installation it did not make alone")
+    update_host = os.environ.get("TAVOLIX_E2E_UPDATE_HOST") or "updates.tavolix.pt"
+    key, other = gpg_key(session, "fleet"), gpg_key(session, "stranger")
+    repo = session.work / "repo"
+    tree = session.work / "tree"
+    run(["dpkg-deb", "-R", str(deb), str(tree)], timeout=300)
+
+    # The script refuses what would make a wrong repository, and changes nothing then.
+    refused = make_repository(session, session.work / "no-such.key", repo, deb)
+    check(refused.returncode != 0 and "signing key" in refused.stderr, "a missing key is refused", refused.stderr)
+    foreign = variant(session, tree, "tavolix-other", "0.4.0")
+    refused = make_repository(session, key, repo, foreign)
+    check(refused.returncode != 0 and "not tavolix-desktop" in refused.stderr and not repo.exists(),
+          "a package of another name is refused", refused.stderr)
+    made = make_repository(session, key, repo, deb)
+    check(made.returncode == 0, "the script makes the repository", made.stderr)
+
+    site = session.work / "repo_site.json"
+    site.write_text(json.dumps({"routes": {"/apt/*": {"dir": str(repo), "content_type": "application/octet-stream"}}}))
+    session.fixture.stop()
+    session.fixture.sites.append(site)
+    session.fixture.start()
+
+    # The client side, as the README gives it, in files of the test's own (the machine's apt
+    # configuration is left alone).
+    keyring = session.work / "tavolix-archive-keyring.gpg"
+    keyring.write_bytes((repo / "tavolix-archive-keyring.gpg").read_bytes())
+    sources = session.work / "tavolix.list"
+    sources.write_text(f"deb [signed-by={keyring}] https://{update_host}/apt stable main\n")
+    lists, archives = session.work / "lists", session.work / "archives"
+    for d in (lists / "partial", archives / "partial"):
+        d.mkdir(parents=True)
+    apt = [*APT, "-o", f"Dir::Etc::SourceList={sources}", "-o", "Dir::Etc::SourceParts=/nonexistent",
+           "-o", f"Dir::State::Lists={lists}", "-o", f"Dir::Cache::Archives={archives}",
+           "-o", "Dir::Cache::pkgcache=", "-o", "Dir::Cache::srcpkgcache=", "-o", "APT::Sandbox::User=root"]
+
+    def apt_get(*args):
+        return run([*apt, *args], timeout=900, check_rc=False, env=APT_ENV)
+
+    try:
+        r = apt_get("update")
+        check(r.returncode == 0, "apt-get update reads the signed repository", r.stdout[-2000:] + r.stderr[-2000:])
+        r = apt_get("install", PACKAGE)
+        check(r.returncode == 0 and installed_version() == "0.3.3", "apt-get install brings 0.3.3",
+              r.stdout[-2000:] + r.stderr[-2000:])
+
+        newer = variant(session, tree, PACKAGE, "0.4.0")
+        check(make_repository(session, key, repo, newer).returncode == 0, "the repository gains 0.4.0")
+        r = apt_get("update")
+        check(r.returncode == 0, "apt-get update sees 0.4.0", r.stderr[-2000:])
+        r = apt_get("upgrade")
+        check(r.returncode == 0 and installed_version() == "0.4.0", "apt-get upgrade brings 0.4.0",
+              r.stdout[-2000:] + r.stderr[-2000:])
+
+        # Tampered with or signed by a stranger: apt refuses the repository, nothing is installed.
+        newest = variant(session, tree, PACKAGE, "0.5.0")
+        check(make_repository(session, key, repo, newest).returncode == 0, "the repository gains 0.5.0")
+        packages = repo / "dists" / "stable" / "main" / f"binary-{run(['dpkg', '--print-architecture']).stdout.strip()}"
+        original = (packages / "Packages").read_bytes()
+        (packages / "Packages").write_bytes(original.replace(b"Version: 0.5.0", b"Version: 0.5.1"))
+        run(["xz", "-9", "-k", "-f", str(packages / "Packages")])
+        r = apt_get("update")
+        check(r.returncode != 0, "apt-get update refuses a tampered Packages file", r.stdout[-2000:] + r.stderr[-2000:])
+        check(apt_get("upgrade").returncode == 0 and installed_version() == "0.4.0",
+              "nothing is upgraded from it", installed_version())
+        check(make_repository(session, other, repo).returncode == 0, "the repository signed again by a stranger")
+        r = apt_get("update")
+        # apt keeps the lists it had and warns (exit 0); what it got is not used.
+        check("NO_PUBKEY" in r.stdout + r.stderr, "apt-get update refuses a Release signed by another key",
+              r.stdout[-2000:] + r.stderr[-2000:])
+        check(apt_get("upgrade").returncode == 0 and installed_version() == "0.4.0",
+              "nothing is upgraded from it either", installed_version())
+
+        # A package the administrator holds is not updated by the program's own road either.
+        run(["apt-mark", "hold", PACKAGE])
+        folder = session.work / "Tavolix-0.5.0-updater-e2eHld"
+        folder.mkdir()
+        offered = folder / "Tavolix-0.5.0-installer.deb"
+        offered.write_bytes(newest.read_bytes())
+        Path(str(offered) + ".sig").write_text(sign_package(session, newest, TEST_KEY))
+        log = session.work / "held.log"
+        r = run([str(RESOURCES / "update-hand-over"), "hand-over", "999999", str(log), str(offered),
+                 str(offered) + ".sig", "/bin/true"], timeout=900, check_rc=False)
+        check(r.returncode == 0, "the hand-over ends with 0", (r.returncode, r.stdout, r.stderr))
+        check(installed_version() == "0.4.0", "a held package stays at its version", installed_version())
+        lines = wait_until(lambda: log.exists() and [l for l in log.read_text().splitlines() if "held by the administrator" in l],
+                           "the reason in the log", 30)
+        check("[uvanto::updater][ERROR] the update was not installed: " in lines[0], "one error line in the log's format",
+              lines)
+    finally:
+        run(["apt-mark", "unhold", PACKAGE], check_rc=False)
+        purge = run([*APT, "purge", PACKAGE], timeout=900, check_rc=False, env=APT_ENV)
+        say(f"purged {PACKAGE}: exit {purge.returncode}")
+    check(purge.returncode == 0 and not installed(), "apt-get purges the package",
+          purge.stdout[-2000:] + purge.stderr[-2000:])
