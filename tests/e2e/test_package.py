@@ -4,6 +4,8 @@ test found it: the package is removed whatever happens in between."""
 
 import base64
 import configparser
+import fcntl
+import functools
 import json
 import os
 import signal
@@ -23,6 +25,18 @@ RESOURCES = Path("/usr/lib/Tavolix")
 # Another package tool at work on the machine holds dpkg's lock for a while: wait for it.
 APT = ["apt-get", "-y", "-q", "--no-install-recommends", "-o", "DPkg::Lock::Timeout=600"]
 APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
+
+
+def one_installation_on_the_machine(test):
+    """The package is installed system-wide: test runs of other checkouts on the same machine (ctest's
+    resource lock covers one run only) wait for each other here."""
+    @functools.wraps(test)
+    def locked(session):
+        with open("/run/lock/tavolix-e2e-package.lock", "w") as lock:
+            say("waiting for the machine's package installation to be free")
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            return test(session)
+    return locked
 
 
 def installed():
@@ -121,6 +135,7 @@ def installation():
     check(not left, "no file or folder of the package is left", left)
 
 
+@one_installation_on_the_machine
 def test_installed_program(session):
     with installation() as files:
         for path in (PROGRAM, ENTRY, RESOURCES / "web-extension" / "libuvanto-page-bridge.so",
@@ -129,6 +144,7 @@ def test_installed_program(session):
         run_installed_program(session, files)
 
 
+@one_installation_on_the_machine
 def test_installed_program_wayland(session):
     check(session.display == "wayland", "the world is a Wayland session")
     with installation() as files:
@@ -264,6 +280,7 @@ def log_lines(session, text):
     return [line for line in log.splitlines() if text in line]
 
 
+@one_installation_on_the_machine
 def test_update_hand_over(session):
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
     if installed():
@@ -372,6 +389,7 @@ def as_test_user(cmd, timeout=600):
                 "/bin/sh", "-c", '"$@"; exit $?', "sh", *cmd], timeout=timeout, check_rc=False, env=env)
 
 
+@one_installation_on_the_machine
 def test_update_through_pkexec(session):
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
     if installed():
@@ -463,6 +481,7 @@ def make_repository(session, key, repo, *debs):
                timeout=300, check_rc=False)
 
 
+@one_installation_on_the_machine
 def test_fleet_repository(session):
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
     if installed():
