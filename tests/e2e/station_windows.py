@@ -315,12 +315,13 @@ def test_display_stays_on_without_desktop_services(session):
         # The one place where time passing is what is observed: 30 s since the window opened, and at
         # least two of the saver's timeouts.
         until = max(opened + 30, set_at + 20)
-        while time.monotonic() < until:
+        came_on = None
+        while came_on is None and time.monotonic() < until:
             if saver.state() == ScreenSaver.ON:
-                raise Failure(f"the screen saver came on {time.monotonic() - opened:.1f} s after the kitchen window "
-                              "opened")
+                came_on = time.monotonic() - opened
             time.sleep(0.25)
-        check(True, f"the screen saver stayed off for {time.monotonic() - opened:.0f} s after the kitchen window opened")
+        check(came_on is None, f"the screen saver stayed off for {time.monotonic() - opened:.0f} s after the kitchen "
+              "window opened", f"it came on {came_on or 0:.1f} s after the window opened")
         on, colour = shows_page(session, kitchen, "kitchen-after-30s")
         check(on, f"the kitchen page is still on the screen {time.monotonic() - opened:.0f} s after its window "
                   "opened", hex_colour(colour))
