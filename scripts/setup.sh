@@ -5,10 +5,10 @@ export DEBIAN_FRONTEND=noninteractive
 
 packages=(
   build-essential cmake pkg-config git ca-certificates
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev
   nlohmann-json3-dev libsodium-dev libbrotli-dev libcurl4-openssl-dev libzip-dev libicu-dev zlib1g-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils imagemagick minisign trayer dunst weston
+  xvfb xauth dbus dbus-x11 openbox xdotool x11-utils x11-xserver-utils imagemagick minisign trayer dunst weston
   openssl python3 util-linux iproute2 procps curl nodejs
   dpkg-dev desktop-file-utils appstream lintian pkexec apt-utils xz-utils gnupg
 )

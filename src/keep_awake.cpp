@@ -18,7 +18,8 @@ namespace {
 }  // namespace
 
 struct KeepAwakeManager::State {
-  explicit State(uvanto::KeepAwakeRequester r) : requester(std::move(r)) {}
+  State(uvanto::KeepAwakeRequester r, uvanto::DisplayServerHolder d)
+      : requester(std::move(r)), display_holder(std::move(d)) {}
 
   void take_answer(uvanto::Result<uvanto::KeepAwakeHandle> answer);
 
@@ -31,6 +32,9 @@ struct KeepAwakeManager::State {
   uvanto::KeepAwakeHandle request;
   bool pending = false;
   uvanto::KeepAwakeRequester requester;
+  // Taken by the first holder and kept until the last one goes, apart from the request's fate.
+  uvanto::KeepAwakeHandle display_hold;
+  uvanto::DisplayServerHolder display_holder;
 };
 
 uvanto::KeepAwakeOptions keep_awake_options() {
@@ -45,8 +49,8 @@ uvanto::KeepAwakeOptions keep_awake_options() {
 
 KeepAwakeManager::KeepAwakeManager() : KeepAwakeManager(uvanto::KeepAwakeRequester(&uvanto::request_keep_awake)) {}
 
-KeepAwakeManager::KeepAwakeManager(uvanto::KeepAwakeRequester requester)
-    : state_(std::make_shared<State>(std::move(requester))) {}
+KeepAwakeManager::KeepAwakeManager(uvanto::KeepAwakeRequester requester, uvanto::DisplayServerHolder display)
+    : state_(std::make_shared<State>(std::move(requester), std::move(display))) {}
 
 void KeepAwakeManager::acquire() {
   State& s = *state_;
@@ -54,6 +58,7 @@ void KeepAwakeManager::acquire() {
   if (s.broken) broken_lock();
   try {
     ++s.holders;  // unsigned: wraps modulo 2^32
+    if (s.holders == 1 && !s.display_hold && s.display_holder) s.display_hold = s.display_holder();
     if (s.request || s.pending) return;
     s.pending = true;
     std::weak_ptr<State> weak = state_;
@@ -100,6 +105,7 @@ void KeepAwakeManager::release() {
       if (s.holders > 0) return;
     }
     s.request.reset();  // restores what was in force before the request
+    s.display_hold.reset();
   } catch (...) {
     s.broken = true;
     throw;
@@ -114,6 +120,11 @@ std::uint32_t KeepAwakeManager::holders() const {
 bool KeepAwakeManager::request_held() const {
   std::lock_guard<std::recursive_mutex> lock(state_->mutex);
   return state_->request != nullptr;
+}
+
+bool KeepAwakeManager::display_server_held() const {
+  std::lock_guard<std::recursive_mutex> lock(state_->mutex);
+  return state_->display_hold != nullptr;
 }
 
 bool KeepAwakeManager::request_pending() const {

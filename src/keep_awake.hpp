@@ -24,11 +24,16 @@ uvanto::KeepAwakeOptions keep_awake_options();
 // Taking the request is asynchronous: acquire counts the holder at once and starts one attempt when
 // no request is held and none is under way; the answer is taken when it comes. A request that comes
 // when no holder is left is dropped at once, and one that comes after the manager is gone likewise.
+//
+// Beside it, the display server's own hold is taken at once by the first holder and dropped with the
+// last, whatever the system request's answer: where no desktop service answers (a kiosk session),
+// that hold alone keeps the display on.
 class KeepAwakeManager {
  public:
-  // Takes real system requests.
+  // Takes real system requests and real display server holds.
   KeepAwakeManager();
-  explicit KeepAwakeManager(uvanto::KeepAwakeRequester requester);
+  explicit KeepAwakeManager(uvanto::KeepAwakeRequester requester,
+                            uvanto::DisplayServerHolder display = &uvanto::hold_display_server_awake);
 
   KeepAwakeManager(const KeepAwakeManager&) = delete;
   KeepAwakeManager& operator=(const KeepAwakeManager&) = delete;
@@ -36,11 +41,13 @@ class KeepAwakeManager {
   // Counts one more holder; starts taking the request when none is held or under way. A refusal is
   // logged when it comes, never reported: the holders stay counted and the next acquire tries again.
   void acquire();
-  // Counts one holder less (never below 0); at 0 a held request is dropped.
+  // Counts one holder less (never below 0); at 0 a held request and the display server's hold are
+  // dropped.
   void release();
 
   std::uint32_t holders() const;
   bool request_held() const;
+  bool display_server_held() const;
   bool request_pending() const;  // an attempt is under way, its answer not yet taken
 
  private:

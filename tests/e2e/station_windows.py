@@ -2,16 +2,19 @@
 kitchen, bar, point-of-sale, staff and table-monitor screens by script; they become titled native
 windows, and kitchen, bar and table-monitor windows keep the display and the system awake."""
 
+import ctypes
+import ctypes.util
 import os
 import re
+import shutil
 import signal
 import subprocess
 import threading
 import time
 from pathlib import Path
 
-from harness import (DOMAINS, Failure, activate, check, close_with_alt_f4, find_windows, hex_colour, key, near, pixels,
-                     wait_for_window, wait_until, window_info, window_property)
+from harness import (DOMAINS, Failure, activate, check, close_with_alt_f4, find_windows, hex_colour, key, near, pixel,
+                     pixels, run, wait_for_window, wait_until, window_info, window_property)
 
 DASH = "\u2014"
 KITCHEN = f"Cozinha {DASH} Tavolix"
@@ -241,6 +244,101 @@ def test_keep_awake_refused(session):
     check(len(errors) == 2 and all(m.startswith("failed to acquire keep-awake: system: ") for _, m in errors),
           "each kitchen and bar window tried once and was refused with the system's message", errors)
     check(app.running(), "the program keeps running")
+
+
+class ScreenSaver:
+    """The X server's own screen saver as the screen-saver extension reports it, on a connection of
+    the test's own."""
+
+    OFF, ON = 0, 1
+
+    class Info(ctypes.Structure):
+        _fields_ = [("window", ctypes.c_ulong), ("state", ctypes.c_int), ("kind", ctypes.c_int),
+                    ("til_or_since", ctypes.c_ulong), ("idle", ctypes.c_ulong), ("event_mask", ctypes.c_ulong)]
+
+    def __init__(self):
+        self.x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
+        self.xss = ctypes.CDLL(ctypes.util.find_library("Xss"))
+        self.x11.XOpenDisplay.restype = ctypes.c_void_p
+        self.x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        self.x11.XDefaultRootWindow.restype = ctypes.c_ulong
+        self.x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        self.x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.xss.XScreenSaverQueryInfo.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(self.Info)]
+        self.display = self.x11.XOpenDisplay(None)
+        check(bool(self.display), "the test reaches the X server")
+
+    def state(self):
+        info = self.Info()
+        if self.xss.XScreenSaverQueryInfo(self.display, self.x11.XDefaultRootWindow(self.display),
+                                          ctypes.byref(info)) == 0:
+            raise Failure("the X server does not report its screen saver")
+        return info.state
+
+    def close(self):
+        self.x11.XCloseDisplay(self.display)
+
+
+def shows_page(session, wid, name):
+    """A screenshot of the whole screen shows the station page's green in the middle of window `wid`."""
+    info = window_info(wid)
+    shot = session.screenshot(name)
+    colour = pixel(shot, info["x"] + info["width"] // 2, info["y"] + info["height"] // 2)
+    return near(colour, GREEN, 8), colour
+
+
+def test_display_stays_on_without_desktop_services(session):
+    # A kiosk session: X and a window manager, no ScreenSaver on the session bus and no system bus, so
+    # the keep-awake request is refused. The X server's own screen saver, with a 10 s timeout, must
+    # still stay off while the kitchen window is open, and come on once it has closed.
+    check(shutil.which("xset") is not None, "xset is installed")
+    saver = ScreenSaver()
+    try:
+        app = session.start_app(extra_env={"DBUS_SYSTEM_BUS_ADDRESS": "unix:path=/nonexistent/system_bus_socket"})
+        wait_for_window("Tavolix", 45)
+        kitchen = wait_for_window(KITCHEN, 30)
+        opened = time.monotonic()
+        wait_until(lambda: shows_page(session, kitchen, "kitchen")[0], "the kitchen page on the screen", 30, 0.5)
+        errors = wait_until(lambda: [m for lvl, m in log_messages(session) if lvl == "ERROR"] or None,
+                            "the desktop's keep-awake services to be found missing", 15)
+        check(errors[0].startswith("failed to acquire keep-awake: system: "), "the D-Bus request was refused", errors)
+
+        # The saver after 10 s without input, from now on (the test presses nothing). Xvfb's blanking
+        # leaves its frame buffer as it is, so the saver is asked to cover the screen with the root
+        # window's background instead, which a screenshot sees.
+        run(["xset", "s", "10", "10"])
+        run(["xset", "s", "noblank"])
+        set_at = time.monotonic()
+        settings = run(["xset", "q"]).stdout
+        check(re.search(r"prefer blanking:\s+no", settings) and re.search(r"timeout:\s+10\b", settings),
+              "the X screen saver covers the screen after 10 s", settings)
+        # The one place where time passing is what is observed: 30 s since the window opened, and at
+        # least two of the saver's timeouts.
+        until = max(opened + 30, set_at + 20)
+        came_on = None
+        while came_on is None and time.monotonic() < until:
+            if saver.state() == ScreenSaver.ON:
+                came_on = time.monotonic() - opened
+            time.sleep(0.25)
+        check(came_on is None, f"the screen saver stayed off for {time.monotonic() - opened:.0f} s after the kitchen "
+              "window opened", f"it came on {came_on or 0:.1f} s after the window opened")
+        on, colour = shows_page(session, kitchen, "kitchen-after-30s")
+        check(on, f"the kitchen page is still on the screen {time.monotonic() - opened:.0f} s after its window "
+                  "opened", hex_colour(colour))
+        check(app.running(), "the program keeps running")
+
+        # With the last station window gone, the X server's saver comes on after its timeout again
+        # (the close itself is input and starts that timeout anew).
+        close_window(kitchen)
+        wait_until(lambda: saver.state() == ScreenSaver.ON, "the screen saver to come on after the kitchen closed",
+                   40, 0.25)
+        shot = session.screenshot("saver-on")
+        seen = pixels(shot, 0, 0, 1920, 1).values()
+        check(all(near(c, "#000000", 3) for c in seen) and near(pixel(shot, 960, 540), "#000000", 3),
+              "the screen is black", hex_colour(pixel(shot, 960, 540)))
+        check(app.running(), "the program keeps running with its main window")
+    finally:
+        saver.close()
 
 
 def asked_at(session, n):

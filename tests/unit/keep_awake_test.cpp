@@ -247,5 +247,103 @@ TEST(KeepAwakeManager, OnlyTheFirstOfManyHoldersTakesTheRequest) {
   EXPECT_EQ(system.dropped, 1);
 }
 
+// The display server's own hold: what the manager took and gave back, and how many are in force.
+struct FakeDisplayServer {
+  int taken = 0;
+  int in_force = 0;
+  bool offered = true;  // false: a display server without the means, which gives no hold
+
+  struct Hold : uvanto::KeepAwakeRequest {
+    explicit Hold(FakeDisplayServer* s) : server(s) { ++server->in_force; }
+    ~Hold() override { --server->in_force; }
+    FakeDisplayServer* server;
+  };
+
+  uvanto::DisplayServerHolder holder() {
+    return [this]() -> uvanto::KeepAwakeHandle {
+      if (!offered) return nullptr;
+      ++taken;
+      return std::make_unique<Hold>(this);
+    };
+  }
+};
+
+TEST(KeepAwakeManager, DisplayServerHoldLastsFromTheFirstHolderToTheLastWhateverTheAnswer) {
+  // A kiosk session: no desktop service answers, so the system request is refused every time, yet the
+  // display server keeps the display on for as long as a station window holds.
+  enum class Op { Acquire, AcquireRefusedAtOnce, AcquireGrantedAtOnce, Grant, Refuse, Release };
+  struct Step {
+    Op op;
+    std::uint32_t holders;
+    int taken;     // display server holds taken so far
+    bool in_force; // one hold in force now (never more than one)
+    bool request_held;
+  };
+  const Step steps[] = {
+      {Op::Release, 0, 0, false, false},               // nothing held: nothing to give back
+      {Op::AcquireRefusedAtOnce, 1, 1, true, false},   // refused, the display still held
+      {Op::AcquireRefusedAtOnce, 2, 1, true, false},   // tried again; the hold is not taken twice
+      {Op::Release, 1, 1, true, false},
+      {Op::Release, 0, 1, false, false},               // the last holder gives it back
+      {Op::Release, 0, 1, false, false},
+      // Taken before the answer and kept through a refusal that comes later.
+      {Op::Acquire, 1, 2, true, false},
+      {Op::Refuse, 1, 2, true, false},
+      {Op::AcquireGrantedAtOnce, 2, 2, true, true},
+      {Op::Release, 1, 2, true, true},
+      {Op::Release, 0, 2, false, false},               // both go with the last holder
+      // The last holder goes before the answer: the hold goes at once, a late grant is dropped.
+      {Op::Acquire, 1, 3, true, false},
+      {Op::Release, 0, 3, false, false},
+      {Op::Grant, 0, 3, false, false},
+      {Op::AcquireGrantedAtOnce, 1, 4, true, true},
+      {Op::Release, 0, 4, false, false},
+  };
+  FakeSystem system;
+  FakeDisplayServer display;
+  KeepAwakeManager manager(system.requester(), display.holder());
+  int i = 0;
+  for (const Step& s : steps) {
+    switch (s.op) {
+      case Op::Acquire: system.mode = FakeSystem::Mode::Later; manager.acquire(); break;
+      case Op::AcquireGrantedAtOnce: system.mode = FakeSystem::Mode::GrantAtOnce; manager.acquire(); break;
+      case Op::AcquireRefusedAtOnce: system.mode = FakeSystem::Mode::RefuseAtOnce; manager.acquire(); break;
+      case Op::Grant: system.grant(); break;
+      case Op::Refuse: system.refuse(); break;
+      case Op::Release: manager.release(); break;
+    }
+    SCOPED_TRACE("step " + std::to_string(i++));
+    EXPECT_EQ(manager.holders(), s.holders);
+    EXPECT_EQ(display.taken, s.taken);
+    EXPECT_EQ(display.in_force, s.in_force ? 1 : 0);
+    EXPECT_EQ(manager.display_server_held(), s.in_force);
+    EXPECT_EQ(manager.request_held(), s.request_held);
+  }
+  EXPECT_EQ(system.taken, system.dropped);
+}
+
+TEST(KeepAwakeManager, DisplayServerWithoutTheMeansChangesNothingElse) {
+  FakeSystem system;
+  system.mode = FakeSystem::Mode::GrantAtOnce;
+  FakeDisplayServer display;
+  display.offered = false;
+  KeepAwakeManager manager(system.requester(), display.holder());
+  manager.acquire();
+  manager.acquire();
+  EXPECT_FALSE(manager.display_server_held());
+  EXPECT_TRUE(manager.request_held());
+  manager.release();
+  manager.release();
+  EXPECT_EQ(manager.holders(), 0U);
+  EXPECT_FALSE(manager.request_held());
+  EXPECT_EQ(system.dropped, 1);
+  // Offered again later (the next first holder asks anew).
+  display.offered = true;
+  manager.acquire();
+  EXPECT_TRUE(manager.display_server_held());
+  manager.release();
+  EXPECT_EQ(display.in_force, 0);
+}
+
 }  // namespace
 }  // namespace app_lib

@@ -47,4 +47,15 @@ void request_keep_awake(const KeepAwakeOptions& options, KeepAwakeAnswer answer)
 // answer inside the call, later, or never.
 using KeepAwakeRequester = std::function<void(const KeepAwakeOptions&, KeepAwakeAnswer)>;
 
+// Keeps the display server itself from blanking the display or powering it down while the returned
+// hold lives, whatever the desktop's services answer to request_keep_awake: a kiosk session (a
+// display server and a window manager, no desktop) runs none of them. Taken and dropped at once, on
+// the event-loop thread. On X11 the server's screen saver and its power saving timers are suspended
+// for this program's display connection, so they come back by themselves if the program dies.
+// No hold (null) where the display server offers no such means or no display is open.
+KeepAwakeHandle hold_display_server_awake();
+
+// What takes that hold; the app's manager holds one so tests can put a fake in its place.
+using DisplayServerHolder = std::function<KeepAwakeHandle()>;
+
 }  // namespace uvanto

@@ -7,9 +7,11 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "backend/gtk/display_awake.hpp"
 #include "base/entry_guard.hpp"
 #include "os/linux/engine_language.hpp"
 #include "os/linux/engine_runtime.hpp"
+#include "os/linux/keep_awake.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/gtk.hpp"
 
@@ -30,6 +32,7 @@ std::optional<Error> GtkRuntime::start(RuntimeHost& host) {
   // GDK makes the class from the name with a capital first letter while it starts; the entry names
   // the identifier as it is.
   if (!identifier.empty()) gdk_set_program_class(identifier.c_str());
+  os::set_display_server_holder(&hold_display_awake);
   // Both fixed for the run: an engine installed or a locale changed later counts from the next start.
   engine_present_ = os::engine_runtime_present(os::engine_helper_folder());
   language_ = os::user_language([](const char* name) { return std::getenv(name); });

@@ -312,12 +312,28 @@ void request_keep_awake_on(const KeepAwakeBuses& buses, const KeepAwakeOptions& 
   std::make_shared<Attempt>(buses, options, std::move(answer))->start();
 }
 
+namespace {
+
+DisplayServerHolder& display_server_holder() {
+  static DisplayServerHolder holder;
+  return holder;
+}
+
+}  // namespace
+
+void set_display_server_holder(DisplayServerHolder holder) { display_server_holder() = std::move(holder); }
+
 }  // namespace uvanto::os
 
 namespace uvanto {
 
 void request_keep_awake(const KeepAwakeOptions& options, KeepAwakeAnswer answer) {
   os::request_keep_awake_on(os::KeepAwakeBuses{}, options, std::move(answer));
+}
+
+KeepAwakeHandle hold_display_server_awake() {
+  const DisplayServerHolder& holder = os::display_server_holder();
+  return holder ? holder() : nullptr;
 }
 
 }  // namespace uvanto

@@ -21,4 +21,9 @@ struct KeepAwakeBuses {
 
 void request_keep_awake_on(const KeepAwakeBuses& buses, const KeepAwakeOptions& options, KeepAwakeAnswer answer);
 
+// The display server's hold comes from the backend that owns the display connection; it names its
+// way of taking one when it starts, before the loop runs. Until then (and in a run without a display)
+// hold_display_server_awake holds nothing.
+void set_display_server_holder(DisplayServerHolder holder);
+
 }  // namespace uvanto::os
