@@ -3,7 +3,6 @@
 #   bin/tavolix-desktop                     the program
 #   lib/<product name>/                     its private files, found beside the program's own path
 #                                           (/proc/self/exe), so a relocated prefix works too:
-#     web-extension/libuvanto-page-bridge.so   the web process extension
 #     icons/*.png                              the bundle's icons (the resource folder pages read)
 #     install-helper                           installs a signed update package as root (pkexec)
 #     update-hand-over                         runs as the user: asks for the helper, starts the program again
@@ -11,8 +10,8 @@
 #   share/icons/hicolor/<size>/apps
 #   share/polkit-1/actions                  the helper's polkit action
 #
-# A build tree keeps working without any of it: the program writes the extension it carries out to a
-# private folder of the user's.
+# The web process extension is not among them: the program carries its own and writes it out to a
+# private folder of the user's, so a build tree works without any of it too.
 include(GNUInstallDirs)
 
 file(READ ${PROJECT_SOURCE_DIR}/config/app.json tavolix_app_json)
@@ -29,10 +28,6 @@ if(NOT tavolix_version STREQUAL PROJECT_VERSION)
 endif()
 
 install(TARGETS tavolix-desktop RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET uvanto_web_extension)
-  install(FILES $<TARGET_FILE:uvanto_web_extension> DESTINATION ${tavolix_private_dir}/web-extension
-          RENAME libuvanto-page-bridge.so PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-endif()
 
 # The install helper of self-updates, run as root through pkexec; the polkit action names its path.
 if(TARGET tavolix-install-helper)

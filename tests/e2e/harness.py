@@ -350,7 +350,9 @@ class Session:
         self.config_home = self.home / ".config"
         self.cache_home = self.home / ".cache"
         self.state_home = self.home / ".local" / "state"
-        self.runtime_dir = work / "runtime"
+        # Where a desktop session keeps it (a folder of the user's under /run/user, which only root can
+        # write): the program loads code from it only when no one else can change any folder above it.
+        self.runtime_dir = Path("/run/user") / str(os.geteuid())
         for d in (self.data_home, self.config_home, self.cache_home, self.state_home):
             d.mkdir(parents=True, exist_ok=True)
         self.runtime_dir.mkdir(mode=0o700, exist_ok=True)
@@ -534,6 +536,8 @@ def stage_ns(args):
     run(["mount", "--bind", str(work / "hosts"), "/etc/hosts"])
     run(["mount", "--bind", str(work / "ca-bundle.crt"), "/etc/ssl/certs/ca-certificates.crt"])
     mount_private_tmp(work, [HERE.parent.parent] + ([Path(args.app).resolve()] if args.app else []))
+    Path("/run/user").mkdir(mode=0o755, parents=True, exist_ok=True)
+    run(["mount", "-t", "tmpfs", "-o", "mode=0755", "tmpfs", "/run/user"])
     display = []
     env = dict(os.environ)
     if args.display == "x11":

@@ -97,8 +97,10 @@ def run_installed_program(session, files):
           "its resource folder is the package's folder beside the program", answers)
     check((answers["width"], answers["height"]) == ("32", "32"),
           "image|from_path reads the icon of the installed resource folder", answers)
-    check(not (session.runtime_dir / "pt.tavolix.desktop" / "web-extension").exists(),
-          "the page bridge runs on the installed web process extension, none written out")
+    written = [p for p in (session.runtime_dir / "pt.tavolix.desktop").glob("web-extension*") if p.is_dir()]
+    check(len(written) == 1 and written[0].name.startswith("web-extension-")
+          and [p.name for p in written[0].iterdir()] == ["libuvanto-page-bridge.so"],
+          "the page bridge runs on the extension the program carries, alone in a folder of the user's", written)
 
     report(session, "notified")
     calls = wait_until(lambda: server.matching("NOTIFY "), "the notification to reach the server", 30)
@@ -138,9 +140,10 @@ def installation():
 @one_installation_on_the_machine
 def test_installed_program(session):
     with installation() as files:
-        for path in (PROGRAM, ENTRY, RESOURCES / "web-extension" / "libuvanto-page-bridge.so",
-                     Path("/usr/share/metainfo/pt.tavolix.desktop.metainfo.xml")):
+        for path in (PROGRAM, ENTRY, Path("/usr/share/metainfo/pt.tavolix.desktop.metainfo.xml")):
             check(path in files and path.exists(), f"the package installs {path}")
+        check(not [p for p in files if "web-extension" in p.parts or p.suffix == ".so"],
+              "the package ships no web process extension beside the program, which carries its own")
         run_installed_program(session, files)
 
 

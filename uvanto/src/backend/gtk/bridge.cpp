@@ -9,13 +9,12 @@
 // knows each page by its id, runs every page's own script and sends its fallback messages to its own
 // web view.
 #include <libsoup/soup.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,7 @@
 #include "backend/gtk/request_body.hpp"
 #include "base/entry_guard.hpp"
 #include "ipc/call_request.hpp"
-#include "os/known_folders.hpp"
+#include "os/linux/private_module.hpp"
 #include "uvanto/context.hpp"
 #include "uvanto/local_origin.hpp"
 
@@ -87,20 +86,6 @@ class OpenCalls {
   std::map<std::uint64_t, WebKitURISchemeRequest*> requests_;
   std::uint64_t last_ = 0;
 };
-
-// A real folder (not a link) of this user that nobody else can write to.
-bool writable_by_us_alone(const std::string& folder) {
-  struct stat st {};
-  return !folder.empty() && ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
-// A folder (or file) owned by root or by us that no one else may change.
-bool installed_by_root_or_us(const std::string& path, bool folder = true) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
-         (st.st_uid == 0 || st.st_uid == ::geteuid()) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 void finish(WebKitURISchemeRequest* request, ipc::PageAnswer answer) {
   finish_scheme_request(request, answer.status, answer.headers, std::move(answer.body));
@@ -192,47 +177,27 @@ void GtkRuntime::watch_page_commits(GtkWidget* view) {
 // ------------------------------------------------------------------ page scripts and the fallback channel
 
 std::optional<Error> GtkRuntime::load_web_extension(WebKitWebContext* context) {
-  // An installed program finds the module among its private files, in a folder that only root (or
-  // its own user) can change.
-  if (auto resources = os::resource_dir(host_->context().config.product_name.value_or(""))) {
-    const std::string installed = (*resources / "web-extension").string();
-    if (installed_by_root_or_us(resources->string()) && installed_by_root_or_us(installed) &&
-        installed_by_root_or_us(installed + "/libuvanto-page-bridge.so", false)) {
-      webkit_web_context_set_web_extensions_directory(context, installed.c_str());
+  // The engine loads every module of the folder it is given into every web process, so the folder
+  // holds the module this very program carries and nothing else: a package upgrade that replaces
+  // the installed files while the program runs cannot hand its later web processes a module that
+  // speaks another language to this host. The module's code runs in our web processes, so it goes
+  // only where no other user can write: the user's runtime folder, private by definition, or the
+  // cache folder.
+  const std::string identifier = host_->context().config.identifier;
+  const std::string owner = identifier.empty() ? "uvanto" : identifier;
+  const std::string_view module(reinterpret_cast<const char*>(kWebExtensionModule), kWebExtensionModuleSize);
+  std::string reasons;
+  for (const char* base : {g_get_user_runtime_dir(), g_get_user_cache_dir()}) {
+    Result<std::string> folder = os::place_web_extension(base, owner, module, "libuvanto-page-bridge.so");
+    if (folder) {
+      webkit_web_context_set_web_extensions_directory(context, folder->c_str());
       g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(&GtkRuntime::on_initialize_web_extensions),
                        this);
       return std::nullopt;
     }
+    reasons += (reasons.empty() ? "" : "; ") + folder.error().message;
   }
-  // Elsewhere (a build tree) the module is code that our web processes run: it goes only where no other user can write. The
-  // user's runtime folder is private by definition, the cache folder the fallback; in either, a
-  // folder of the program's own. The module is rewritten at every start, through a renamed temporary
-  // file, so that a web process starting meanwhile reads a whole one.
-  std::string base = g_get_user_runtime_dir();
-  if (!writable_by_us_alone(base)) base = g_get_user_cache_dir();
-  if (!writable_by_us_alone(base)) return Error{"no folder that only this user can write for the web process extension"};
-  std::string identifier = host_->context().config.identifier;
-  gchar* folder = g_build_filename(base.c_str(), identifier.empty() ? "uvanto" : identifier.c_str(), "web-extension",
-                                   nullptr);
-  std::string where = folder;
-  g_free(folder);
-  if (g_mkdir_with_parents(where.c_str(), 0700) != 0 || !writable_by_us_alone(where)) {
-    return Error{"cannot make a private folder for the web process extension: " + where};
-  }
-  gchar* path = g_build_filename(where.c_str(), "libuvanto-page-bridge.so", nullptr);
-  GError* error = nullptr;
-  bool written = g_file_set_contents_full(path, reinterpret_cast<const gchar*>(kWebExtensionModule),
-                                          static_cast<gssize>(kWebExtensionModuleSize), G_FILE_SET_CONTENTS_CONSISTENT,
-                                          0600, &error);
-  g_free(path);
-  if (!written) {
-    std::string reason = error->message;
-    g_error_free(error);
-    return Error{"cannot write the web process extension: " + reason};
-  }
-  webkit_web_context_set_web_extensions_directory(context, where.c_str());
-  g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(&GtkRuntime::on_initialize_web_extensions), this);
-  return std::nullopt;
+  return Error{"no private folder for the web process extension: " + reasons};
 }
 
 // A web process that starts now may take over pages that already have their scripts (after a crash,
