@@ -7,18 +7,21 @@
       holds no path of the machine that built it.
   check_package.py lintian DEB
       lintian finds no error and no warning; the AppStream data, the desktop entry and the manual
-      page the package ships pass their validators.
+      page the package ships pass their validators; every version of the change log has a release
+      entry with notes in the AppStream data.
   check_package.py reproducible DEB SOURCE_DIR BUILD_DIR
       two more packagings of the same build give the same bytes as DEB.
 
 Each failure names the file and what it lacks; the exit code is 1 when any check fails."""
 
+import gzip
 import hashlib
 import os
 import re
 import subprocess
 import sys
 import tempfile
+import xml.etree.ElementTree as ET
 from pathlib import Path
 
 # glibc functions that have a checked form (__<name>_chk) under _FORTIFY_SOURCE.
@@ -140,6 +143,8 @@ def check_lintian(deb):
             r = run(["appstreamcli", "validate", "--pedantic", "--no-net", "--explain", str(path)])
             if r.returncode != 0 or re.search(r"^[EWIP]: ", r.stdout, re.M):
                 failures.append(f"appstreamcli on {path.name}: {r.stdout.strip()}")
+        for path in metainfo:
+            failures += release_faults(path, root / "usr/share/doc" / deb.name.split("_")[0] / "changelog.gz")
         for path in entries:
             r = run(["desktop-file-validate", str(path)])
             if r.returncode != 0 or r.stdout.strip():
@@ -150,6 +155,27 @@ def check_lintian(deb):
             if r.returncode != 0 or r.stderr.strip():
                 failures.append(f"man on {path.name}: {r.stderr.strip()}")
     return failures
+
+
+def release_faults(metainfo, changelog):
+    """The change log's versions against the AppStream data's release entries."""
+    if not changelog.is_file():
+        return [f"the package ships no change log at {changelog.name}"]
+    text = gzip.decompress(changelog.read_bytes()).decode("utf-8")
+    versions = re.findall(r"^\S+ \(([^)]+)\)", text, re.M)
+    releases = {r.get("version"): r for r in ET.parse(metainfo).getroot().iter("release")}
+    faults = []
+    for version in versions:
+        release = releases.get(version)
+        if release is None:
+            faults.append(f"{metainfo.name}: no release entry for version {version} of the change log")
+            continue
+        notes = release.find("description")
+        languages = {p.get("{http://www.w3.org/XML/1998/namespace}lang") for p in notes.iter("p")} \
+            if notes is not None else set()
+        if not {None, "pt"} <= languages:
+            faults.append(f"{metainfo.name}: release {version} lacks notes in English and Portuguese")
+    return faults
 
 
 def sha256(path):
