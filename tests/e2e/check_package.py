@@ -195,8 +195,7 @@ def check_reproducible(deb, source_dir, build_dir):
             digest = sha256(again)
             print(f"packaging {attempt}: {digest} {again.name}")
             if digest != first:
-                failures.append(f"packaging {attempt} differs from {deb} ({digest} against {first}); "
-                                "diffoscope shows where")
+                failures.append(f"packaging {attempt} differs from {deb} ({digest} against {first})")
     return failures
 
 
