@@ -8,6 +8,17 @@ if(TARGET tavolix-desktop AND e2e_deb_arch)
            WORKING_DIRECTORY ${PROJECT_BINARY_DIR})
   set_tests_properties(e2e.package.build PROPERTIES LABELS e2e TIMEOUT 900 FIXTURES_SETUP tavolix_deb)
 
+  # The built package as it is, before anything installs it: its binaries stripped and hardened, lintian
+  # and the validators content, and two more packagings of the same build byte for byte the same.
+  add_test(NAME e2e.package.binaries COMMAND ${TAVOLIX_E2E_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check_package.py
+           binaries ${e2e_deb} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  add_test(NAME e2e.package.lintian COMMAND ${TAVOLIX_E2E_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check_package.py
+           lintian ${e2e_deb})
+  add_test(NAME e2e.package.reproducible COMMAND ${TAVOLIX_E2E_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/check_package.py
+           reproducible ${e2e_deb} ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  set_tests_properties(e2e.package.binaries e2e.package.lintian e2e.package.reproducible PROPERTIES
+                       LABELS e2e TIMEOUT 600 FIXTURES_REQUIRED tavolix_deb)
+
   tavolix_e2e_test(test_package installed_program NO_APP TIMEOUT 900 SITES package_site.json)
   set_property(TEST e2e.test_package.installed_program APPEND PROPERTY ENVIRONMENT
                "TAVOLIX_E2E_DEB=${e2e_deb}" "TAVOLIX_E2E_NOTIFY_SERVER=$<TARGET_FILE:notification_fake_server>")

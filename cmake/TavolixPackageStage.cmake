@@ -1,0 +1,63 @@
+# Run by CPack after it has installed the files it packages, before it packs them:
+#   1. writes the package's installer kind into the staged copy of the program;
+#   2. strips every ELF file of the staged tree, as Debian ships binaries, and keeps the debug
+#      information of each in CPACK_TAVOLIX_DEBUG_DIR under usr/lib/debug/.build-id/<xx>/<rest>.debug,
+#      where a debugger finds it by the binary's build id once that tree is copied to /.
+# CPack itself gives every packed file and folder the time SOURCE_DATE_EPOCH names, when it is set.
+file(GLOB_RECURSE programs "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*/bin/tavolix-desktop")
+list(LENGTH programs count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "expected one staged tavolix-desktop under ${CPACK_TEMPORARY_INSTALL_DIRECTORY}, found ${count}")
+endif()
+execute_process(COMMAND bash ${CPACK_TAVOLIX_MARK_SCRIPT} ${programs} deb RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "could not mark ${programs} as a Debian package's program")
+endif()
+
+function(tavolix_run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE failed ERROR_VARIABLE error OUTPUT_QUIET)
+  if(failed)
+    string(REPLACE ";" " " command "${ARGN}")
+    message(FATAL_ERROR "${command} failed: ${error}")
+  endif()
+endfunction()
+
+# The symbols of this packaging only: built aside and swapped in at the end.
+set(debug_dir ${CPACK_TAVOLIX_DEBUG_DIR})
+set(debug_next ${CPACK_TAVOLIX_DEBUG_DIR}.next)
+file(REMOVE_RECURSE ${debug_next})
+file(GLOB_RECURSE staged LIST_DIRECTORIES false "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+list(SORT staged)
+foreach(path ${staged})
+  if(IS_SYMLINK ${path})
+    continue()
+  endif()
+  file(READ ${path} magic LIMIT 4 HEX)
+  if(NOT magic STREQUAL "7f454c46")
+    continue()
+  endif()
+  execute_process(COMMAND ${CPACK_TAVOLIX_READELF} -n -S -W ${path} OUTPUT_VARIABLE notes RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "readelf cannot read ${path}")
+  endif()
+  if(notes MATCHES " \\.debug_info ")
+    if(NOT notes MATCHES "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)")
+      message(FATAL_ERROR "${path} has debug information but no build id to file it under")
+    endif()
+    set(debug_file ${debug_next}/usr/lib/debug/.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}.debug)
+    get_filename_component(debug_parent ${debug_file} DIRECTORY)
+    file(MAKE_DIRECTORY ${debug_parent})
+    tavolix_run(${CPACK_TAVOLIX_OBJCOPY} --only-keep-debug --compress-debug-sections ${path} ${debug_file})
+  endif()
+  # Shared objects keep the symbols their users link against; programs keep none.
+  set(strip_mode)
+  if(path MATCHES "\\.so(\\.[0-9.]+)?$")
+    set(strip_mode --strip-unneeded)
+  endif()
+  tavolix_run(${CPACK_TAVOLIX_STRIP} ${strip_mode} --remove-section=.comment --remove-section=.note ${path})
+endforeach()
+file(REMOVE_RECURSE ${debug_dir})
+if(EXISTS ${debug_next})
+  file(RENAME ${debug_next} ${debug_dir})
+endif()
+
