@@ -254,10 +254,12 @@ TEST(WorkerPool, CancelDropsTheQueueTellsRunningTasksToGiveUpAndReturnsWithoutWa
 
 // ------------------------------------------------------------------------------ calls coming in
 
-// A service whose operation "note" writes its argument n in a journal, on the loop thread.
+// A service whose operation "note" writes its argument n in a journal, on the loop thread, then runs
+// the test's `during_note` with n (when set) before it answers.
 class JournalService : public uvanto::Service {
  public:
-  explicit JournalService(std::vector<int>* journal) : journal_(journal) {}
+  JournalService(std::vector<int>* journal, std::function<void(int)>* during_note)
+      : journal_(journal), during_note_(during_note) {}
   std::string name() const override { return "journal"; }
   bool invoke(uvanto::AppHandle& app, uvanto::Invocation& call) override {
     if (call.operation == "pixels") {
@@ -266,13 +268,16 @@ class JournalService : public uvanto::Service {
     }
     if (call.operation != "note") return false;
     EXPECT_TRUE(app.core()->runtime().on_loop_thread());
-    journal_->push_back(std::get<json>(call.args)["n"].get<int>());
+    const int n = std::get<json>(call.args)["n"].get<int>();
+    journal_->push_back(n);
+    if (*during_note_) (*during_note_)(n);
     call.respond.ok(nullptr);
     return true;
   }
 
  private:
   std::vector<int>* journal_;
+  std::function<void(int)>* during_note_;
 };
 
 class IntakeTest : public PlatformTest {
@@ -287,7 +292,7 @@ class IntakeTest : public PlatformTest {
     grant.allow_table.put("plugin:journal|pixels", {entry});
     context->authority = uvanto::PermissionAuthority(uvanto::ManifestTable{}, std::move(grant));
     uvanto::Builder builder;
-    builder.plugin(std::make_unique<JournalService>(&journal_));
+    builder.plugin(std::make_unique<JournalService>(&journal_, &during_note_));
     builder.setup([](uvanto::AppHandle& app) -> std::optional<uvanto::Error> {
       for (const char* label : {"main", "kitchen"}) {
         auto window = uvanto::WindowBuilder(app, label, uvanto::WindowUrl::app("index.html")).build();
@@ -321,6 +326,7 @@ class IntakeTest : public PlatformTest {
   }
 
   std::vector<int> journal_;  // loop thread
+  std::function<void(int)> during_note_;  // loop thread
 };
 
 constexpr std::size_t kHeavy = 2 * uvanto::detail::CallIntake::kReadOnLoopBytes;
@@ -354,6 +360,35 @@ TEST_F(IntakeTest, HeavyCallsAreReadOffTheLoopAndEveryCallIsHandledInTheOrderItC
   EXPECT_EQ(handled_when_taken, std::vector<int>({0}));
   EXPECT_EQ(journal_, std::vector<int>({0, 1, 2, 3, 4, 5, 6, 7}));
   EXPECT_EQ(answered, std::vector<int>({0, 1, 2, 4, 6, 7}));
+}
+
+// A backend that delivers synchronously (this one) can bring a page's next call in while a call is
+// being handled: the new call waits until that one has finished, also when the call being handled is
+// a light one that nothing was ahead of.
+TEST_F(IntakeTest, ACallBroughtInWhileACallIsHandledWaitsUntilThatOneHasFinished) {
+  auto app = start();
+  auto core = app.handle().core();
+  std::vector<int> answered;
+  during_note_ = [&](int n) {
+    const std::string& key = core->invoke_key();
+    auto answer = [&](int m) {
+      return [&, m](PageAnswer given) {
+        EXPECT_EQ(given.status, 200) << m;
+        answered.push_back(m);
+        if (m == 4) app.handle().exit_app(0);
+      };
+    };
+    if (n == 1) core->pages().page_request("kitchen", request(key, note(2, 10)), answer(2));
+    if (n == 2) core->pages().page_message("main", "tavolix://localhost/index.html", message(key, 3, 10));
+    if (n == 3) core->pages().page_request("main", request(key, note(4, kHeavy)), answer(4));
+    journal_.push_back(-n);  // the handling of n ends
+  };
+  runtime().script([&] {
+    core->pages().page_request("main", request(core->invoke_key(), note(1, 10)), [&](PageAnswer) { answered.push_back(1); });
+  });
+  ASSERT_EQ(app.run_return(), 0);
+  EXPECT_EQ(journal_, std::vector<int>({1, -1, 2, -2, 3, -3, 4, -4}));
+  EXPECT_EQ(answered, std::vector<int>({1, 2, 4}));
 }
 
 TEST_F(IntakeTest, CallsOfADocumentThatWentWhileTheyWereReadAreDroppedAndTheOthersGoOn) {
@@ -460,6 +495,14 @@ TEST(CallIntake, AReadingRefusedAtTheEndHoldsUpNoCallAndACallBroughtInWhileHandl
   Hands::run(hands.off_loop);
   Hands::run(hands.loop);
   EXPECT_EQ(handled, std::vector<std::string>({"first", "first ends", "second", "brought in"}));
+
+  // The same for a light call handled at once, with nothing ahead of it.
+  handled.clear();
+  intake->take("main", 10, call("light", [&] {
+    intake->take("main", 10, call("brought in"));
+    handled.push_back("light ends");
+  }));
+  EXPECT_EQ(handled, std::vector<std::string>({"light", "light ends", "brought in"}));
 }
 
 TEST_F(WorkerAnswerTest, AfterTheLoopHasEndedWorkIsRefused) {

@@ -51,6 +51,30 @@ TEST(JsonRead, TextThatIsNoJsonOrNestsTooDeepIsAnErrorInBothForms) {
   EXPECT_TRUE(read(nested(2), Options{2, {}}).ok());
 }
 
+// JSON text has no NUL byte anywhere: outside strings it is not whitespace, inside them a raw control
+// character is not allowed. The library stops reading at one as at the end of the text, which would
+// take a complete value followed by anything as that value alone.
+TEST(JsonRead, TextHoldingANulByteAnywhereIsRefusedInBothForms) {
+  using namespace std::string_literals;
+  const std::vector<std::string> texts = {
+      "{\"a\":1}\0xyz"s, "[1]\0"s, "1 \0"s, "\"a\"\0\"b\""s, "{\"a\":1}\n\0\0\0"s,
+      "\0{\"a\":1}"s,     "[1,\0 2]"s, "\"a\0b\""s, "{\"a\0\":1}"s,
+  };
+  for (const std::string& text : texts) {
+    const std::string shown = nlohmann::json(text).dump();  // the NUL as an escape
+    auto plain = read(text);
+    ASSERT_FALSE(plain.ok()) << shown << " read as " << plain->dump();
+    EXPECT_NE(plain.error().message.find("NUL"), std::string::npos) << shown << ": " << plain.error().message;
+    auto ordered = read_ordered(text);
+    ASSERT_FALSE(ordered.ok()) << shown << " read as " << ordered->dump();
+    EXPECT_EQ(ordered.error().message, plain.error().message);
+  }
+  // The escaped form is a character like any other.
+  auto escaped = read(R"({"a\u0000":"\u0000"})");
+  ASSERT_TRUE(escaped.ok());
+  EXPECT_EQ((*escaped)[std::string("a\0", 2)], std::string(1, '\0'));
+}
+
 // A name given twice: the later value replaces the earlier, which keeps its place, as the library's
 // own reader does; for small objects and for large ones, which the reader indexes.
 TEST(JsonRead, ANameGivenTwiceFollowsTheLibrarysRuleAndIsReported) {

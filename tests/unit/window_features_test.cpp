@@ -1,5 +1,6 @@
 // The size and position of a page's new-window request: which features the page's text names, and
 // what the request carries once the engine's filled-in geometry is read through them.
+#include <map>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,43 @@ std::string named(const FeatureNames& n) {
   return out;
 }
 
+// The HTML standard's tokenizer of a window.open features text: separators are ASCII whitespace, "="
+// and ","; a value follows a name only across separators other than ","; a later name replaces the
+// value of an earlier one; names and values are lowered (ASCII only).
+TEST(WindowFeatures, TheTokenizerReadsNamesAndValuesAsTheHtmlStandardDoes) {
+  using Map = std::map<std::string, std::string>;
+  struct Case {
+    const char* text;
+    Map tokens;
+  } cases[] = {
+      {"", {}},
+      {" \t\n,=, ", {}},
+      {"width", {{"width", ""}}},
+      {"width height", {{"width", ""}, {"height", ""}}},
+      {"width  \t height=5", {{"width", ""}, {"height", "5"}}},
+      {"width=100 height=200", {{"width", "100"}, {"height", "200"}}},
+      {"width = 100 , height =200", {{"width", "100"}, {"height", "200"}}},
+      {" , =width=1", {{"width", "1"}}},
+      {"width=1,", {{"width", "1"}}},
+      {",,width=1,,,height=2,,", {{"width", "1"}, {"height", "2"}}},
+      {"a==b", {{"a", "b"}}},
+      {"a= =b", {{"a", "b"}}},
+      {"a=,b", {{"a", ""}, {"b", ""}}},
+      {"a,=b", {{"a", ""}, {"b", ""}}},
+      {"a =,b=2", {{"a", ""}, {"b", "2"}}},
+      {"width 100", {{"width", ""}, {"100", ""}}},  // a value only after "="
+      {"a=b=c", {{"a", "b"}, {"c", ""}}},
+      {"WIDTH=ABC,PopUp", {{"width", "abc"}, {"popup", ""}}},
+      {"ScreenX=1,SCREENY=2,innerWidth=3,InnerHeight=4", {{"left", "1"}, {"top", "2"}, {"width", "3"}, {"height", "4"}}},
+      {"width=1,width=2,innerwidth", {{"width", ""}}},
+      {"CAF\xC3\x89=\xC3\x89", {{"caf\xC3\x89", "\xC3\x89"}}},  // only ASCII letters are lowered
+      {"noopener noreferrer", {{"noopener", ""}, {"noreferrer", ""}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(uvanto::detail::tokenize_features(c.text), c.tokens) << "\"" << c.text << "\"";
+  }
+}
+
 TEST(WindowFeatures, TheTokenizerFindsTheGeometryNames) {
   struct Case {
     const char* text;
@@ -39,6 +77,10 @@ TEST(WindowFeatures, TheTokenizerFindsTheGeometryNames) {
       {"popup,left", "left "},
       {"a=left,b=top", ""},  // values are not names
       {"top=1 width=2", "top width "},
+      {"width height", "width height "},
+      {"left top", "left top "},
+      {"left=1 top", "left top "},
+      {"width=height", "width "},
   };
   for (const auto& c : cases) EXPECT_EQ(named(uvanto::detail::feature_names(c.text)), c.names) << c.text;
 }

@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenFile{"a record that is null", R"({"main": null})"},
         BrokenFile{"a record without prev_y", replace(kGood, R"(, "prev_y": 90)", "")},
         BrokenFile{"an empty record", R"({"main": {}})"},
+        BrokenFile{"NUL bytes after the table", kGood + std::string(3, '\0')},
+        BrokenFile{"a NUL byte and more after the table", kGood + std::string(1, '\0') + "xyz"},
         BrokenFile{"a good record beside a broken one", R"({"main": {)" + std::string(kAllMembers) + R"(}, "x": {}})"},
         BrokenFile{"a negative width", replace(kGood, R"("width": 1000)", R"("width": -1)")},
         BrokenFile{"a width above 32 bits", replace(kGood, R"("width": 1000)", R"("width": 4294967296)")},

@@ -8,12 +8,9 @@ CallIntake::CallIntake(Hand off_loop, Hand to_loop) : off_loop_(std::move(off_lo
 
 void CallIntake::take(const std::string& label, std::size_t bytes, Read read) {
   if (bytes <= kReadOnLoopBytes) {
-    Handle handle = read();
-    if (waiting_.empty() && !handling_) {
-      handle();
-      return;
-    }
-    waiting_.push_back(Waiting{next_++, label, false, std::move(handle)});
+    // Handled at once when nothing is ahead of it, but as one of the queue's: a call that it brings in
+    // meanwhile must see that a call is being handled.
+    waiting_.push_back(Waiting{next_++, label, false, read()});
     handle_ready();
     return;
   }

@@ -3,11 +3,18 @@
 // values the page gave is read from the features text of its window.open call.
 #pragma once
 
+#include <map>
+#include <string>
 #include <string_view>
 
 #include "uvanto/window.hpp"
 
 namespace uvanto::detail {
+
+// The features text as the HTML standard's tokenizer reads it: each name (ASCII-lowered, the legacy
+// names "screenx", "screeny", "innerwidth" and "innerheight" given as left, top, width and height)
+// with its value (ASCII-lowered; empty when none follows); a name given again keeps the later value.
+std::map<std::string, std::string> tokenize_features(std::string_view features);
 
 // Which of the four geometry features a window.open features text names, after the HTML standard's
 // tokenizer ("screenx"/"screeny"/"innerwidth"/"innerheight" name the same as left/top/width/height).

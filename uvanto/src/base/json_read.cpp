@@ -1,5 +1,6 @@
 #include "base/json_read.hpp"
 
+#include <optional>
 #include <random>
 #include <type_traits>
 #include <unordered_map>
@@ -173,8 +174,18 @@ class Builder {
   std::string error_;
 };
 
+// JSON text has no NUL byte: outside strings it is not whitespace, and inside them a raw control
+// character is not allowed. The library takes one for the end of the text, so a complete value
+// followed by a NUL and anything at all would otherwise pass as that value alone.
+std::optional<Error> nul_byte(std::string_view text) {
+  const std::size_t at = text.find('\0');
+  if (at == std::string_view::npos) return std::nullopt;
+  return Error{"JSON text cannot hold a NUL byte (one is at byte " + std::to_string(at + 1) + ")"};
+}
+
 template <class Json>
 Result<Json> read_as(std::string_view text, const Options& options) {
+  if (auto error = nul_byte(text)) return std::move(*error);
   Builder<Json> builder(options);
   try {
     if (Json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json, true)) {
@@ -198,6 +209,15 @@ Result<nlohmann::json> read(std::string_view text, const Options& options) {
 
 Result<nlohmann::ordered_json> read_ordered(std::string_view text, const Options& options) {
   return read_as<nlohmann::ordered_json>(text, options);
+}
+
+bool read_events(std::string_view text, nlohmann::json_sax<nlohmann::json>& events) {
+  if (nul_byte(text)) return false;
+  try {
+    return nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json, true);
+  } catch (const nlohmann::json::exception&) {
+    return false;
+  }
 }
 
 }  // namespace uvanto::json_read

@@ -11,6 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_read.hpp"
+
 namespace uvanto::window_state {
 
 namespace {
@@ -174,9 +176,7 @@ Error system_error(const std::string& what) { return Error{what + ": " + std::st
 
 std::optional<Table> parse_table(std::string_view text) {
   TableReader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader, nlohmann::json::input_format_t::json, true)) {
-    return std::nullopt;
-  }
+  if (!json_read::read_events(text, reader)) return std::nullopt;
   return reader.take();
 }
 
