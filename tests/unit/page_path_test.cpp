@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -118,7 +119,15 @@ TEST_F(PagePathTest, BaseDirectoriesFollowTheUsersFoldersAndStayInside) {
   const std::string config = config_home_.string();
   setenv("XDG_CACHE_HOME", (data_home_ / "cache").c_str(), 1);
   setenv("HOME", (data_home_ / "home").c_str(), 1);
-  setenv("TMPDIR", "relative/tmp", 1);  // not absolute: the system's /tmp
+  // Not absolute: the system's /tmp. Put back afterwards, for the tests that run after this one in
+  // the same process.
+  const char* old_tmpdir = std::getenv("TMPDIR");
+  const std::optional<std::string> saved_tmpdir = old_tmpdir ? std::optional<std::string>(old_tmpdir) : std::nullopt;
+  struct PutBack {
+    const std::optional<std::string>& value;
+    ~PutBack() { value ? setenv("TMPDIR", value->c_str(), 1) : unsetenv("TMPDIR"); }
+  } put_back{saved_tmpdir};
+  setenv("TMPDIR", "relative/tmp", 1);
   unsetenv("XDG_BIN_HOME");
   std::filesystem::create_directories(config_home_);
   std::ofstream(config_home_ / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
