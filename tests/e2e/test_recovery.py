@@ -1,8 +1,9 @@
 """Unattended screens come back by themselves: a window whose engine process was killed loads its
-page again (a few times, then says the screen stopped), a page whose engine stopped answering is
-ended and loaded again, and the page for a load that failed while the web application could not be
-reached tries again by itself. The engine's processes are found as an administrator would: the
-program's children named after WebKit's web process."""
+page again (a few times, then says the screen stopped and tries again later, by itself), a page whose
+engine stopped answering is ended and loaded again, and the page for a load that failed while the web
+application could not be reached (the site down, connections cut, the gateway answering that the
+application is away) tries again by itself. The engine's processes are found as an administrator
+would: the program's children named after WebKit's web process."""
 
 import os
 import re
@@ -242,4 +243,53 @@ def test_network_back(session):
     took = runs_again(session, "/sign-in", mark, "the sign-in page to run once the network is back", 60)
     check(took < 10, "it did not wait for its countdown (about 20 s) to run out", took)
     check(len(network_records(session)) == 2, "one record for each outage, none for the tries", network_records(session))
+    check(app.running(), "the program keeps running")
+
+
+CUT_FILE = "cut-connections"
+
+
+def cuts(session):
+    path = session.work / "cut-connections.jsonl"
+    return len(path.read_text().splitlines()) if path.exists() else 0
+
+
+def test_connections_cut(session):
+    app = session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: ready(session, "/sign-in") >= 1, "the sign-in page to run", 45, 0.1)
+    for n, mode in enumerate(("close", "reset", "eof"), start=1):
+        # The site restarts, and accepts connections only to cut them; the window reloads meanwhile.
+        (session.work / CUT_FILE).write_text(mode)
+        session.fixture.stop()
+        session.fixture.start()
+        before = cuts(session)
+        pressed = [0.0]
+
+        def reload_cut():
+            if cuts(session) > before:
+                return True
+            if time.monotonic() - pressed[0] >= 5:  # a key pressed as the focus moves can be lost
+                activate(wid)
+                run(["xdotool", "key", "--clearmodifiers", "F5"])
+                pressed[0] = time.monotonic()
+            return False
+
+        wait_until(reload_cut, f"the reload to meet a cut connection ({mode})", 45, 0.2)
+        wait_until(lambda: len(network_records(session)) >= n, f"the outage's record ({mode})", 30, 0.2)
+        wait_until(lambda: retry_button(session, wid), f"the error page ({mode})", 45, 0.5)
+        if n == 1:
+            # Its tries meet cut connections too, and are the same outage.
+            seen = cuts(session)
+            wait_until(lambda: cuts(session) > seen, "a try of its own to meet a cut connection", 45, 0.2)
+        mark = len(session.fixture.requests())
+        (session.work / CUT_FILE).unlink()
+        runs_again(session, "/sign-in", mark, f"the sign-in page to run, with no input, once connections hold ({mode})",
+                   75)
+        wait_until(lambda: retry_button(session, wid) is None, f"the error page to go ({mode})", 20, 0.5)
+        records = network_records(session)
+        check(len(records) == n and re.match(r'window "main" could not load https://\S+/sign-in: .+; trying again by '
+                                             r'itself$', records[-1]),
+              f"one record for the outage ({mode})", records)
+        say(f"the outage with connections cut ({mode}) was logged as: {records[-1]}")
     check(app.running(), "the program keeps running")

@@ -36,9 +36,19 @@ TEST(ErrorPage, WhichFailuresTheUserSees) {
       {"g-io-error-quark", 37, LoadFailure::CannotConnect},  // host unreachable
       {"g-io-error-quark", 38, LoadFailure::CannotConnect},  // network unreachable
       {"g-io-error-quark", 44, LoadFailure::CannotConnect},  // closed by the peer
+      {"g-io-error-quark", 34, LoadFailure::CannotConnect},  // ended before the whole answer
       {"g-io-error-quark", 24, LoadFailure::TimedOut},
       {"g-io-error-quark", 0, LoadFailure::Other},
-      {"g-tls-error-quark", 3, LoadFailure::SecureConnection},
+      // Inside TLS, a connection cut short is the network's; the rest is the secure connection's.
+      {"g-tls-error-quark", 1, LoadFailure::CannotConnect},     // a handshake that went wrong midway
+      {"g-tls-error-quark", 3, LoadFailure::CannotConnect},     // the peer closed during the handshake
+      {"g-tls-error-quark", 6, LoadFailure::CannotConnect},     // closed without ending the TLS session
+      {"g-tls-error-quark", 0, LoadFailure::SecureConnection},  // no TLS support
+      {"g-tls-error-quark", 2, LoadFailure::SecureConnection},  // bad certificate
+      {"g-tls-error-quark", 4, LoadFailure::SecureConnection},  // a protocol error in the handshake
+      {"g-tls-error-quark", 5, LoadFailure::SecureConnection},  // a client certificate wanted
+      {"g-tls-error-quark", 7, LoadFailure::SecureConnection},  // a downgrade refused
+      {"g-tls-error-quark", 99, LoadFailure::SecureConnection},
       {"WebKitNetworkError", 300, LoadFailure::CannotConnect},  // transport
       {"WebKitNetworkError", 399, LoadFailure::Other},
       {"WebKitNetworkError", 301, LoadFailure::Other},  // unknown protocol

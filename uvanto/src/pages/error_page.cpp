@@ -128,7 +128,17 @@ std::optional<LoadFailure> classify_load_failure(std::string_view domain, int co
     return code == 300 ? LoadFailure::CannotConnect : LoadFailure::Other;  // 300: transport
   }
   if (domain == g_quark_to_string(G_RESOLVER_ERROR)) return LoadFailure::HostNotFound;
-  if (domain == g_quark_to_string(G_TLS_ERROR)) return LoadFailure::SecureConnection;
+  if (domain == g_quark_to_string(G_TLS_ERROR)) {
+    // Certificates the engine refuses end the load elsewhere; here the TLS layer only reports its
+    // connection cut short: a peer that closed before or during the handshake (a restarting router,
+    // a load balancer during a deploy), or after it without closing the TLS session.
+    switch (code) {
+      case G_TLS_ERROR_MISC:
+      case G_TLS_ERROR_NOT_TLS:
+      case G_TLS_ERROR_EOF: return LoadFailure::CannotConnect;
+      default: return LoadFailure::SecureConnection;
+    }
+  }
   if (domain == g_quark_to_string(G_IO_ERROR)) {
     switch (code) {
       case G_IO_ERROR_CANCELLED: return std::nullopt;
@@ -139,6 +149,7 @@ std::optional<LoadFailure> classify_load_failure(std::string_view domain, int co
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_CONNECTION_CLOSED:
       case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_PARTIAL_INPUT:  // the connection ended before the whole answer
       case G_IO_ERROR_PROXY_FAILED: return LoadFailure::CannotConnect;
       default: return LoadFailure::Other;
     }
