@@ -293,3 +293,21 @@ def test_connections_cut(session):
               f"one record for the outage ({mode})", records)
         say(f"the outage with connections cut ({mode}) was logged as: {records[-1]}")
     check(app.running(), "the program keeps running")
+
+
+def test_kitchen_engine_killed_at_open(session):
+    # The kitchen page is slow to come (its first answer waits): the engine goes while the window
+    # has only the address its opener asked for.
+    app = session.start_app()
+    wait_for_window(TITLE, 45)
+    kitchen = wait_for_window(KITCHEN, 45)
+    mark = len(session.fixture.requests())
+    signal_web_processes(app, signal.SIGKILL)
+    check(ready(session, "/r/1/kds/kitchen") == 0, "the engine went before the kitchen page ran")
+    runs_again(session, "/r/1/kds/kitchen", mark, "the kitchen page to run in its window")
+    bridge_answers(session, KITCHEN, mark, "the kitchen page")
+    check(wait_for_window(KITCHEN, 5) == kitchen, "the same kitchen window shows the page")
+    records = [m for _, m in engine_records(session) if 'window "window-0"' in m]
+    check(len(records) == 1 and re.search(r"; loading https://\S+/r/1/kds/kitchen again$", records[0]),
+          "the kitchen window's record names its page", records)
+    check(app.running(), "the program keeps running")

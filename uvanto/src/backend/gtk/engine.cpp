@@ -96,6 +96,12 @@ class Recovery {
     if (deadline_ != 0) g_source_remove(deadline_);
   }
 
+  // The page the window was made for: what it loads again when its engine goes before any page of
+  // its own has committed (a station window's engine can go while the opener's request still loads).
+  void asked(const std::string& address) {
+    if (!address.empty()) first_page_ = address;
+  }
+
   // A top-level load failed with `failure`: the wait before the page tries again by itself, or none
   // when trying again would not help. The first failure after a page loaded is logged; the tries
   // that fail after it are the same event.
@@ -415,6 +421,10 @@ void watch_engine_defaults(GtkWidget* view, const std::optional<std::string>& la
   g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_failed), nullptr);
   Recovery::watch(view);
+}
+
+void remember_asked_page(GtkWidget* view, const std::string& address) {
+  if (Recovery* recovery = Recovery::of(view)) recovery->asked(address);
 }
 
 std::optional<Error> GtkRuntime::refuse_without_engine() {
