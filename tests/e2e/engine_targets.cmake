@@ -12,6 +12,7 @@ tavolix_e2e_test(test_recovery engine_killed TIMEOUT 240 SITES recovery_site.jso
 tavolix_e2e_test(test_recovery kitchen_engine_killed TIMEOUT 240 SITES recovery_kitchen_site.json)
 tavolix_e2e_test(test_recovery page_stops_answering TIMEOUT 240 SITES recovery_site.json)
 tavolix_e2e_test(test_recovery network_back TIMEOUT 240 SITES recovery_site.json)
+tavolix_e2e_test(test_recovery stopped_screen_heals TIMEOUT 240 SITES recovery_site.json)
 tavolix_e2e_test(test_recovery kitchen_engine_killed_at_open TIMEOUT 240
                  SITES recovery_kitchen_site.json recovery_kitchen_slow_site.json)
 tavolix_e2e_test(test_recovery connections_cut TIMEOUT 300 SITES recovery_site.json)

@@ -119,8 +119,9 @@ def test_engine_killed(session):
     wait_until(lambda: len(engine_records(session)) >= 4, "the fourth record", 10)
     level, message = engine_records(session)[3]
     check(level == "ERROR" and STOPPED_RECORD.match(message) and STOPPED_RECORD.match(message).group(1) == "main"
-          and message.endswith("3 reloads within 5 minutes already, showing that the screen stopped"),
-          "the fourth record says the screen stopped", message)
+          and message.endswith("3 reloads within 5 minutes already, showing that the screen stopped; "
+                               "trying again in 5 min"),
+          "the fourth record says the screen stopped, and when it tries again", message)
     time.sleep(3)  # long enough for a reload that should not come
     check(ready(session, "/sign-in", mark) == 0 and stopped_page_shown(session, wid),
           "the window still shows that the screen stopped; nothing was loaded by itself")
@@ -310,4 +311,51 @@ def test_kitchen_engine_killed_at_open(session):
     records = [m for _, m in engine_records(session) if 'window "window-0"' in m]
     check(len(records) == 1 and re.search(r"; loading https://\S+/r/1/kds/kitchen again$", records[0]),
           "the kitchen window's record names its page", records)
+    check(app.running(), "the program keeps running")
+
+
+def kill_until_stopped(session, app, wid):
+    """Three kills that the window heals at once, and a fourth that stops the screen; the fixture's
+    request count before the fourth."""
+    for n in range(1, 4):
+        mark = len(session.fixture.requests())
+        signal_web_processes(app, signal.SIGKILL)
+        runs_again(session, "/sign-in", mark, f"the sign-in page to run again after kill {n}")
+    mark = len(session.fixture.requests())
+    signal_web_processes(app, signal.SIGKILL)
+    wait_until(lambda: stopped_page_shown(session, wid), "the page that says the screen stopped", 45, 0.3)
+    return mark
+
+
+def test_stopped_screen_heals(session):
+    # The tests' shortened schedule of tries: 10 s, then 12 s (5, 15 and 30 minutes for real).
+    app = session.start_app(extra_env={"UVANTO_TEST_STOPPED_SCHEDULE": "10,12"})
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: ready(session, "/sign-in") >= 1, "the sign-in page to run", 45, 0.1)
+    mark = kill_until_stopped(session, app, wid)
+    records = wait_until(lambda: engine_records(session)[3:] or None, "the fourth record", 10)
+    check(records[0][1].endswith("3 reloads within 5 minutes already, showing that the screen stopped; "
+                                 "trying again in 10 s"), "the fourth record says when the screen tries again", records)
+
+    # With nobody at the screen, the page comes back by itself.
+    runs_again(session, "/sign-in", mark, "the sign-in page to run again by itself after the screen stopped", 60)
+    wait_until(lambda: retry_button(session, wid) is None, "the stopped screen's page to go", 20, 0.5)
+    bridge_answers(session, TITLE, mark, "the sign-in page after the screen's own try")
+    records = engine_records(session)
+    check(len(records) == 5 and records[4][0] == "WARN" and
+          re.match(r'^window "main" stopped; trying https://\S+/sign-in again$', records[4][1]),
+          "one record for the try", records)
+
+    # Lost again soon after the try: stopped again, with the next, longer wait; and back again.
+    mark = len(session.fixture.requests())
+    signal_web_processes(app, signal.SIGKILL)
+    wait_until(lambda: stopped_page_shown(session, wid), "the page that says the screen stopped, again", 45, 0.3)
+    records = wait_until(lambda: engine_records(session)[5:] or None, "the record of the loss after the try", 10)
+    check(records[0][1].endswith("again soon after its try, showing that the screen stopped; trying again in 12 s"),
+          "the loss after the try stops the screen for the next wait", records)
+    runs_again(session, "/sign-in", mark, "the sign-in page to run again by itself after its second stop", 60)
+    records = wait_until(lambda: len(engine_records(session)) >= 7 and engine_records(session), "the second try's record",
+                         10)
+    check(len(records) == 7 and records[6][1].startswith('window "main" stopped; trying '),
+          "one record for each try, none for anything else", records)
     check(app.running(), "the program keeps running")

@@ -1,6 +1,7 @@
 #include "backend/recovery.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace uvanto::recovery {
 
@@ -11,11 +12,99 @@ bool ReloadGuard::take(TimePoint now) {
   return true;
 }
 
+// ------------------------------------------------------------------------------ stopped screens
+
+StoppedSchedule::StoppedSchedule() : waits_(std::begin(kSchedule), std::end(kSchedule)) {}
+
+StoppedSchedule::StoppedSchedule(std::vector<std::chrono::seconds> waits) : waits_(std::move(waits)) {
+  bool usable = !waits_.empty() && std::all_of(waits_.begin(), waits_.end(), [](auto w) { return w.count() >= 1; });
+  if (!usable) waits_.assign(std::begin(kSchedule), std::end(kSchedule));
+}
+
+std::chrono::seconds StoppedSchedule::next() {
+  std::chrono::seconds wait = waits_[std::min(taken_, waits_.size() - 1)];
+  if (taken_ < waits_.size()) ++taken_;
+  return wait;
+}
+
+namespace {
+
+bool all_digits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Digits read as a number, saturating at `cap` (a long run of digits is only a large number).
+std::int64_t digits_value(std::string_view text, std::int64_t cap) {
+  std::int64_t value = 0;
+  for (char c : text) {
+    value = value * 10 + (c - '0');
+    if (value >= cap) return cap;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::chrono::seconds>> parse_schedule(std::string_view text) {
+  constexpr std::int64_t kDay = 24 * 60 * 60;
+  std::vector<std::chrono::seconds> waits;
+  while (true) {
+    std::size_t comma = text.find(',');
+    std::string_view item = text.substr(0, comma);
+    if (!all_digits(item)) return std::nullopt;
+    std::int64_t seconds = digits_value(item, kDay + 1);
+    if (seconds < 1 || seconds > kDay) return std::nullopt;
+    waits.emplace_back(seconds);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return waits;
+}
+
+Healing::Decision Healing::engine_lost(TimePoint now) {
+  switch (state_) {
+    case State::Stopped: return {Action::StayStopped, since_, {}, false};
+    case State::Trying:
+      // The try brought the page back only for a while: the screen stops again, for longer.
+      if (now - since_ < ReloadGuard::kPeriod) {
+        std::chrono::seconds wait = schedule_.next();
+        state_ = State::Stopped;
+        since_ = now + wait;
+        return {Action::Stop, since_, wait, true};
+      }
+      state_ = State::Running;
+      schedule_.reset();
+      [[fallthrough]];
+    case State::Running:
+      if (guard_.take(now)) return {Action::Reload, {}, {}, false};
+      break;
+  }
+  std::chrono::seconds wait = schedule_.next();
+  state_ = State::Stopped;
+  since_ = now + wait;
+  return {Action::Stop, since_, wait, false};
+}
+
+void Healing::tried(TimePoint now) {
+  if (state_ != State::Stopped) return;
+  state_ = State::Trying;
+  since_ = now;
+}
+
+std::optional<TimePoint> Healing::next_try() const {
+  if (state_ != State::Stopped) return std::nullopt;
+  return since_;
+}
+
+// ------------------------------------------------------------------------------- failed loads
+
 std::chrono::seconds RetryBackoff::next() {
   std::chrono::seconds wait = next_;
   next_ = std::min(next_ * 2, kMax);
   return wait;
 }
+
+// ------------------------------------------------------------------------------- pages that hang
 
 void HangWatch::asked(TimePoint now) {
   if (!asked_at_) asked_at_ = now;

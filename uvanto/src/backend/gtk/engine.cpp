@@ -1,8 +1,8 @@
 // What the web engine itself lacks and a user of a browser relies on: the dialog when the engine
 // cannot run, the browser's keys (reload, zoom, back and forward) and a page that says why a
 // top-level document could not be loaded. And what an unattended screen needs on top: a window whose
-// engine process went, or whose page stopped answering, loads its page again by itself (bounded), and
-// a page that failed for want of a network tries again by itself.
+// engine process went, or whose page stopped answering, loads its page again by itself (bounded, then
+// on a long schedule), and a page that failed for want of a network tries again by itself.
 //
 // A page's own key handlers come first, as in a browser: a page that calls preventDefault on the
 // keydown of F5, Ctrl+R, Ctrl+plus or Alt+Left keeps the key (a point of sale may well keep F5 from
@@ -10,6 +10,7 @@
 // close tab), which have no counterpart here.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,25 @@ pages::PageLanguage language_of(WebKitWebView* view) {
 
 constexpr std::string_view kLogTarget = "uvanto::engine";
 
+// The tests' own stopped schedule (seconds, "2,4,6"): they cannot wait minutes for a stopped screen
+// to come back. Read once; any other text leaves the schedule as it is.
+constexpr const char* kStoppedScheduleVariable = "UVANTO_TEST_STOPPED_SCHEDULE";
+
+recovery::StoppedSchedule stopped_schedule() {
+  static const std::optional<std::vector<std::chrono::seconds>> given = [] {
+    const char* text = std::getenv(kStoppedScheduleVariable);
+    return text != nullptr ? recovery::parse_schedule(text) : std::nullopt;
+  }();
+  return given ? recovery::StoppedSchedule(*given) : recovery::StoppedSchedule();
+}
+
+// "5 min", "90 s": a wait as the log tells it.
+std::string said(std::chrono::seconds wait) {
+  auto seconds = std::max<std::chrono::seconds::rep>(wait.count(), 0);
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+  return std::to_string(seconds) + " s";
+}
+
 // ------------------------------------------------------------------------------------ recovery
 
 // What one window's view knows to bring its page back by itself. It lives in the view's data, so
@@ -94,6 +114,7 @@ class Recovery {
   ~Recovery() {
     if (ticker_ != 0) g_source_remove(ticker_);
     if (deadline_ != 0) g_source_remove(deadline_);
+    if (try_timer_ != 0) g_source_remove(try_timer_);
   }
 
   // The page the window was made for: what it loads again when its engine goes before any page of
@@ -129,7 +150,7 @@ class Recovery {
   // What the view shows: a page of the web application, or one of ours in its place.
   enum class Shown { Page, RetryingErrorPage, ErrorPage, StoppedPage };
 
-  explicit Recovery(WebKitWebView* view) : view_(view) {
+  explicit Recovery(WebKitWebView* view) : view_(view), healing_(stopped_schedule()) {
     GNetworkMonitor* monitor = g_network_monitor_get_default();
     network_up_ = network_up(monitor);
     // The engine reports a page that stops answering only when it waits on it (a key, a click), and
@@ -210,7 +231,7 @@ class Recovery {
     detail::guarded([&] {
       Recovery* self = of(view);
       const char* uri = webkit_web_view_get_uri(view);
-      if (event == WEBKIT_LOAD_STARTED && self->first_page_.empty() && uri != nullptr) self->first_page_ = uri;
+      if (event == WEBKIT_LOAD_STARTED) self->load_started(uri);
       if (event != WEBKIT_LOAD_COMMITTED) return;
       // A new document: what was asked of the old one may go unanswered (it may live in another
       // process now), and that says nothing about this one.
@@ -218,11 +239,25 @@ class Recovery {
       if (uri != nullptr) self->last_committed_ = uri;
       self->shown_ = self->coming_.value_or(Shown::Page);
       self->coming_.reset();
-      if (self->shown_ == Shown::Page) {
-        self->backoff_.reset();
-        self->network_failing_ = false;
-      }
+      if (self->shown_ != Shown::Page) return;
+      self->backoff_.reset();
+      self->network_failing_ = false;
     });
+  }
+
+  void load_started(const char* uri) {
+    if (first_page_.empty() && uri != nullptr) first_page_ = uri;
+    // A load that is not one of our pages, while the stopped screen shows: its button was pressed
+    // (or the window's own try has begun). The schedule waits for what that brings.
+    if (shown_ == Shown::StoppedPage && !coming_) {
+      healing_.tried(now());
+      cancel(try_timer_);
+    }
+  }
+
+  static void cancel(guint& source) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
   }
 
   // ---- the engine process gone
@@ -252,22 +287,59 @@ class Recovery {
       log(log::Level::Error, record + "; it had no page to load again");
       return;
     }
-    if (guard_.take(now())) {
-      log(log::Level::Error, record + "; loading " + page + " again");
-      coming_.reset();
-      webkit_web_view_load_uri(view_, page.c_str());
-      return;
+    recovery::Healing::Decision decision = healing_.engine_lost(now());
+    switch (decision.action) {
+      case recovery::Healing::Action::Reload:
+        log(log::Level::Error, record + "; loading " + page + " again");
+        coming_.reset();
+        webkit_web_view_load_uri(view_, page.c_str());
+        return;
+      case recovery::Healing::Action::Stop:
+        log(log::Level::Error, record + "; " +
+                                   (decision.after_try ? std::string("again soon after its try")
+                                                       : std::to_string(recovery::ReloadGuard::kMaxReloads) +
+                                                             " reloads within 5 minutes already") +
+                                   ", showing that the screen stopped; trying again in " + said(decision.wait));
+        cancel(try_timer_);
+        try_timer_ = g_timeout_add_seconds(static_cast<guint>(decision.wait.count()), &Recovery::on_try_timer, view_);
+        break;
+      case recovery::Healing::Action::StayStopped:
+        if (coming_ == Shown::StoppedPage) {
+          // Even our own page could not be shown: showing it again could go on for ever. The try
+          // comes all the same.
+          log(log::Level::Error, record + "; the page that says the screen stopped could not be shown either; "
+                                          "trying again at the time set");
+          return;
+        }
+        log(log::Level::Error, record + "; the screen stays stopped until its next try, in " +
+                                   said(std::chrono::ceil<std::chrono::seconds>(decision.next_try - now())));
+        break;
     }
-    if (coming_ == Shown::StoppedPage) {
-      // Even our own page could not be shown: loading it again could go on for ever.
-      log(log::Level::Error, record + "; the page that says the screen stopped could not be shown either");
-      return;
-    }
-    log(log::Level::Error, record + "; " + std::to_string(recovery::ReloadGuard::kMaxReloads) +
-                               " reloads within 5 minutes already, showing that the screen stopped");
+    show_stopped(page, decision.next_try);
+  }
+
+  void show_stopped(const std::string& page, recovery::TimePoint next_try) {
     coming_ = Shown::StoppedPage;
-    std::string html = pages::stopped_page_html(page, language_of(view_));
+    auto left = std::chrono::ceil<std::chrono::seconds>(next_try - now());
+    int seconds = static_cast<int>(std::max<std::chrono::seconds::rep>(left.count(), 0));
+    std::string html = pages::stopped_page_html(page, language_of(view_), seconds);
     webkit_web_view_load_alternate_html(view_, html.c_str(), page.c_str(), nullptr);
+  }
+
+  static gboolean on_try_timer(gpointer view) {
+    detail::guarded([&] { of(view)->try_again(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  // One record for each try the window makes by itself; what the try brings is logged as it comes.
+  void try_again() {
+    try_timer_ = 0;
+    std::string page = address();
+    if (!in_window() || page.empty()) return;
+    healing_.tried(now());
+    log(log::Level::Warn, "window " + quoted_label() + " stopped; trying " + page + " again");
+    coming_.reset();
+    webkit_web_view_load_uri(view_, page.c_str());
   }
 
   // ---- a page that stops answering
@@ -345,13 +417,14 @@ class Recovery {
   WebKitWebView* view_;  // the view holds this
   guint ticker_ = 0;
   guint deadline_ = 0;
+  guint try_timer_ = 0;  // the stopped screen's next try
   std::string first_page_;
   std::string last_committed_;
   Shown shown_ = Shown::Page;
   std::optional<Shown> coming_;  // one of our pages on its way (taken at its commit)
   bool network_failing_ = false;
   bool network_up_ = false;
-  recovery::ReloadGuard guard_;
+  recovery::Healing healing_;
   recovery::RetryBackoff backoff_;
   recovery::HangWatch hang_;
   std::size_t generation_ = 0;  // answers to questions asked before this one are not counted
