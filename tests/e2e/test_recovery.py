@@ -359,3 +359,22 @@ def test_stopped_screen_heals(session):
     check(len(records) == 7 and records[6][1].startswith('window "main" stopped; trying '),
           "one record for each try, none for anything else", records)
     check(app.running(), "the program keeps running")
+
+
+def test_gateway_busy(session):
+    # The first two answers for the sign-in page are the gateway's 503 (the first asking for 8 s).
+    app = session.start_app()
+    wid = wait_for_window(TITLE, 45)
+    wait_until(lambda: colour_box(session, wid, "#f59e0b", "busy"), "the server's own page for its 503", 45, 0.3)
+    runs_again(session, "/sign-in", 0, "the sign-in page to run, with no input", 90)
+    answers = [r for r in session.fixture.requests() if r["path"] == "/sign-in"]
+    check([r["status"] for r in answers] == [503, 503, 200], "503 twice, then the page", [r["status"] for r in answers])
+    gaps = [b["time"] - a["time"] for a, b in zip(answers, answers[1:])]
+    say(f"measured: tries {gaps[0]:.1f} s and {gaps[1]:.1f} s apart")
+    check(gaps[0] >= 7.5, "the first try waited as long as the server asked (8 s)", gaps)
+    check(gaps[1] >= 9.5, "the second waited the backoff's next step (10 s)", gaps)
+    records = network_records(session)
+    check(len(records) == 1 and re.match(r'window "main" could not load https://\S+/sign-in: the server answered 503; '
+                                         r'trying again by itself$', records[0]),
+          "one record for the outage", engine_records(session))
+    check(app.running(), "the program keeps running")

@@ -1,6 +1,6 @@
 // The decisions behind a window that recovers by itself: how many reloads after its engine went,
-// when a stopped screen tries again, how long a failed load waits before the next try, and when a
-// page counts as not answering.
+// when a stopped screen tries again, how long a failed load (or a gateway's answer) waits before the
+// next try, and when a page counts as not answering.
 #include "backend/recovery.hpp"
 
 #include <optional>
@@ -255,6 +255,71 @@ TEST(RetryBackoff, StaysAtAMinuteHoweverLong) {
   RetryBackoff backoff;
   for (int i = 0; i < 100000; ++i) (void)backoff.next();
   EXPECT_EQ(backoff.next(), 60s) << "the wait neither grows past a minute nor wraps";
+}
+
+TEST(RetryBackoff, TheServersRetryAfterWithinBounds) {
+  struct Case {
+    std::string name;
+    std::vector<std::optional<std::chrono::seconds>> asked;
+    std::vector<std::chrono::seconds> waits;
+  };
+  const Case cases[] = {
+      {"nothing asked: the plain backoff", {std::nullopt, std::nullopt}, {5s, 10s}},
+      {"asking for less than the backoff gets the backoff", {0s, 1s, 3s}, {5s, 10s, 20s}},
+      {"asking for more gets that", {30s, 7s}, {30s, 10s}},
+      {"never more than five minutes", {3600s, 86400s, 301s}, {300s, 300s, 300s}},
+      {"the backoff goes on underneath", {120s, std::nullopt, std::nullopt, std::nullopt}, {120s, 10s, 20s, 40s}},
+  };
+  for (const auto& c : cases) {
+    RetryBackoff backoff;
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      EXPECT_EQ(backoff.next(c.asked[i]), c.waits[i]) << c.name << ", try " << i;
+    }
+  }
+}
+
+TEST(Gateway, WhichAnswersAreTriedAgain) {
+  struct Case {
+    int status;
+    bool retried;
+  };
+  const Case cases[] = {
+      {502, true},  {503, true},  {504, true},  {200, false}, {301, false}, {404, false},
+      {500, false}, {501, false}, {505, false}, {429, false}, {0, false},   {-503, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gateway_failure(c.status), c.retried) << c.status;
+}
+
+TEST(Gateway, RetryAfterValues) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const auto now = std::chrono::sys_days(std::chrono::year(1994) / std::chrono::November / 6) + 8h + 49min + 37s;
+  struct Case {
+    std::string value;
+    std::optional<std::chrono::seconds> wait;
+  };
+  const Case cases[] = {
+      {"120", 120s},
+      {"0", 0s},
+      {" 7 ", 7s},
+      {"007", 7s},
+      {"99999999999999999999999999", 86400s},  // as good as for ever; bounded by the caller
+      {"Sun, 06 Nov 1994 08:50:07 GMT", 30s},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},
+      {"Sat, 05 Nov 1994 08:49:37 GMT", 0s},  // already past
+      {"Mon, 07 Nov 1994 08:49:37 GMT", 86400s},
+      {"Fri, 06 Nov 2094 08:49:37 GMT", 86400s},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Sun, 06 Nov 1994 08:50:07 UTC", std::nullopt},
+      {"Sun, 31 Feb 1994 08:50:07 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:50:07 GMT", std::nullopt},
+      {"Xyz, 06 Nov 1994 08:50:07 GMT", std::nullopt},
+      {"Sunday, 06-Nov-94 08:50:07 GMT", std::nullopt},  // an obsolete form: the plain backoff
+      {"Sun, 06 Nov 1994 08:50:07 GMTx", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retry_after(c.value, now), c.wait) << '"' << c.value << '"';
 }
 
 TEST(HangWatch, ThirtySecondsWithoutAnAnswer) {

@@ -1,6 +1,7 @@
 #include "backend/recovery.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace uvanto::recovery {
@@ -41,6 +42,13 @@ std::int64_t digits_value(std::string_view text, std::int64_t cap) {
     if (value >= cap) return cap;
   }
   return value;
+}
+
+std::string_view trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
@@ -98,10 +106,58 @@ std::optional<TimePoint> Healing::next_try() const {
 
 // ------------------------------------------------------------------------------- failed loads
 
-std::chrono::seconds RetryBackoff::next() {
+std::chrono::seconds RetryBackoff::next(std::optional<std::chrono::seconds> server_asks) {
   std::chrono::seconds wait = next_;
+  if (server_asks) wait = std::max(wait, std::min(*server_asks, kServerMax));
   next_ = std::min(next_ * 2, kMax);
   return wait;
+}
+
+bool gateway_failure(int status) { return status == 502 || status == 503 || status == 504; }
+
+namespace {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", the one date form senders use.
+std::optional<std::chrono::system_clock::time_point> imf_fixdate(std::string_view text) {
+  if (text.size() != 29 || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' || text[16] != ' ' ||
+      text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
+    return std::nullopt;
+  }
+  constexpr std::array<std::string_view, 7> kDays{"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+  constexpr std::array<std::string_view, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                     "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (std::find(kDays.begin(), kDays.end(), text.substr(0, 3)) == kDays.end()) return std::nullopt;
+  auto month = std::find(kMonths.begin(), kMonths.end(), text.substr(8, 3));
+  if (month == kMonths.end()) return std::nullopt;
+  std::string_view day = text.substr(5, 2);
+  std::string_view year = text.substr(12, 4);
+  std::string_view hour = text.substr(17, 2);
+  std::string_view minute = text.substr(20, 2);
+  std::string_view second = text.substr(23, 2);
+  for (auto part : {day, year, hour, minute, second}) {
+    if (!all_digits(part)) return std::nullopt;
+  }
+  std::chrono::year_month_day date{std::chrono::year(static_cast<int>(digits_value(year, 10000))),
+                                   std::chrono::month(static_cast<unsigned>(month - kMonths.begin() + 1)),
+                                   std::chrono::day(static_cast<unsigned>(digits_value(day, 100)))};
+  auto h = digits_value(hour, 100);
+  auto m = digits_value(minute, 100);
+  auto s = digits_value(second, 100);
+  if (!date.ok() || h > 23 || m > 59 || s > 60) return std::nullopt;
+  return std::chrono::sys_days(date) + std::chrono::hours(h) + std::chrono::minutes(m) + std::chrono::seconds(s);
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::system_clock::time_point now) {
+  value = trimmed(value);
+  // Any wait past a day is as good as a day: the caller bounds it far below that.
+  constexpr std::int64_t kCap = 24 * 60 * 60;
+  if (all_digits(value)) return std::chrono::seconds(digits_value(value, kCap));
+  auto at = imf_fixdate(value);
+  if (!at) return std::nullopt;
+  if (*at <= now) return std::chrono::seconds(0);
+  return std::min(std::chrono::ceil<std::chrono::seconds>(*at - now), std::chrono::seconds(kCap));
 }
 
 // ------------------------------------------------------------------------------- pages that hang

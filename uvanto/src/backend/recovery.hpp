@@ -1,7 +1,7 @@
 // When a window's page comes back by itself: after its engine process is gone, after its page
-// stopped answering, and after a top-level load failed for want of a network. Screens in a kitchen
-// run all day with nobody at the keyboard, so none of these may wait for a user, and none gives up
-// for good;
+// stopped answering, after a top-level load failed for want of a network, and after the server's
+// gateway answered that the web application is not there for now. Screens in a kitchen run all day
+// with nobody at the keyboard, so none of these may wait for a user, and none gives up for good;
 // each is bounded, so that a page that crashes or hangs in a loop cannot keep the host busy. The
 // times are given by the caller, which keeps the decisions free of clocks and of the engine.
 #pragma once
@@ -96,19 +96,29 @@ class Healing {
 };
 
 // The waits of a failed top-level load before it is tried again by itself: 5 s, then each one
-// twice the last, never more than 60 s, until a page loads (reset).
+// twice the last, never more than 60 s, until a page loads (reset). A server that tells when to come
+// back (Retry-After) gets at least that wait, within kServerMax.
 class RetryBackoff {
  public:
   static constexpr std::chrono::seconds kFirst{5};
   static constexpr std::chrono::seconds kMax{60};
+  static constexpr std::chrono::seconds kServerMax{std::chrono::minutes(5)};
 
   // The wait before the next try; the one after it is twice as long.
-  std::chrono::seconds next();
+  std::chrono::seconds next(std::optional<std::chrono::seconds> server_asks = std::nullopt);
   void reset() { next_ = kFirst; }
 
  private:
   std::chrono::seconds next_ = kFirst;
 };
+
+// The gateway's answers for a web application that is not there for now (a deploy, an overloaded
+// or restarting back end): 502, 503 and 504. Every other answer is the application's own.
+bool gateway_failure(int status);
+
+// The wait a Retry-After value asks for, at `now`: delta-seconds, or an HTTP date (IMF-fixdate; one
+// already past asks for no wait); none for what is neither.
+std::optional<std::chrono::seconds> retry_after(std::string_view value, std::chrono::system_clock::time_point now);
 
 // Whether a page has stopped answering: a question put to it (or the engine's own report that it
 // does not answer) left without an answer for kLimit.

@@ -2,7 +2,8 @@
 // cannot run, the browser's keys (reload, zoom, back and forward) and a page that says why a
 // top-level document could not be loaded. And what an unattended screen needs on top: a window whose
 // engine process went, or whose page stopped answering, loads its page again by itself (bounded, then
-// on a long schedule), and a page that failed for want of a network tries again by itself.
+// on a long schedule), and a page that failed for want of a network, or that the server's gateway
+// answered for a web application that is not there for now, tries again by itself.
 //
 // A page's own key handlers come first, as in a browser: a page that calls preventDefault on the
 // keydown of F5, Ctrl+R, Ctrl+plus or Alt+Left keeps the key (a point of sale may well keep F5 from
@@ -115,6 +116,7 @@ class Recovery {
     if (ticker_ != 0) g_source_remove(ticker_);
     if (deadline_ != 0) g_source_remove(deadline_);
     if (try_timer_ != 0) g_source_remove(try_timer_);
+    if (gateway_timer_ != 0) g_source_remove(gateway_timer_);
   }
 
   // The page the window was made for: what it loads again when its engine goes before any page of
@@ -131,8 +133,8 @@ class Recovery {
       coming_ = Shown::ErrorPage;
       return std::nullopt;
     }
-    if (!network_failing_) {
-      network_failing_ = true;
+    if (!failing_) {
+      failing_ = true;
       log(log::Level::Warn, "window " + quoted_label() + " could not load " + address + ": " +
                                 (error != nullptr ? error->message : "unknown error") + "; trying again by itself");
     }
@@ -240,13 +242,19 @@ class Recovery {
       self->shown_ = self->coming_.value_or(Shown::Page);
       self->coming_.reset();
       if (self->shown_ != Shown::Page) return;
+      if (auto status = self->gateway_status(); status && uri != nullptr) {
+        self->gateway_failed(uri, *status);
+        return;
+      }
       self->backoff_.reset();
-      self->network_failing_ = false;
+      self->failing_ = false;
     });
   }
 
   void load_started(const char* uri) {
     if (first_page_.empty() && uri != nullptr) first_page_ = uri;
+    // Whatever loads now replaces the gateway's answer that was to be tried again.
+    cancel(gateway_timer_);
     // A load that is not one of our pages, while the stopped screen shows: its button was pressed
     // (or the window's own try has begun). The schedule waits for what that brings.
     if (shown_ == Shown::StoppedPage && !coming_) {
@@ -258,6 +266,56 @@ class Recovery {
   static void cancel(guint& source) {
     if (source != 0) g_source_remove(source);
     source = 0;
+  }
+
+  // ---- the gateway's answers
+
+  // The status of the committed document's answer when it is the gateway's for a web application
+  // that is not there for now; none for any other (and for what did not come over HTTP).
+  std::optional<int> gateway_status() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    if (response == nullptr) return std::nullopt;
+    const char* uri = webkit_uri_response_get_uri(response);
+    if (uri == nullptr || !(g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+      return std::nullopt;
+    }
+    int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    if (!recovery::gateway_failure(status)) return std::nullopt;
+    return status;
+  }
+
+  std::optional<std::chrono::seconds> server_asks() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return recovery::retry_after(value, std::chrono::system_clock::now());
+  }
+
+  // The server's page stays while the address is tried again on the backoff of failed loads; an
+  // outage is logged once, whether the network or the gateway failed.
+  void gateway_failed(const std::string& address, int status) {
+    std::chrono::seconds wait = backoff_.next(server_asks());
+    if (!failing_) {
+      failing_ = true;
+      log(log::Level::Warn, "window " + quoted_label() + " could not load " + address + ": the server answered " +
+                                std::to_string(status) + "; trying again by itself");
+    }
+    cancel(gateway_timer_);
+    gateway_timer_ = g_timeout_add_seconds(static_cast<guint>(wait.count()), &Recovery::on_gateway_timer, view_);
+  }
+
+  static gboolean on_gateway_timer(gpointer view) {
+    detail::guarded([&] {
+      Recovery* self = of(view);
+      self->gateway_timer_ = 0;
+      std::string page = self->address();
+      if (!self->in_window() || page.empty()) return;
+      webkit_web_view_load_uri(self->view_, page.c_str());
+    });
+    return G_SOURCE_REMOVE;
   }
 
   // ---- the engine process gone
@@ -287,6 +345,8 @@ class Recovery {
       log(log::Level::Error, record + "; it had no page to load again");
       return;
     }
+    // A reload, or the stopped screen, takes the place of a gateway's answer waiting for its try.
+    cancel(gateway_timer_);
     recovery::Healing::Decision decision = healing_.engine_lost(now());
     switch (decision.action) {
       case recovery::Healing::Action::Reload:
@@ -417,12 +477,13 @@ class Recovery {
   WebKitWebView* view_;  // the view holds this
   guint ticker_ = 0;
   guint deadline_ = 0;
-  guint try_timer_ = 0;  // the stopped screen's next try
+  guint try_timer_ = 0;      // the stopped screen's next try
+  guint gateway_timer_ = 0;  // the next try of an address the gateway answered for
   std::string first_page_;
   std::string last_committed_;
   Shown shown_ = Shown::Page;
   std::optional<Shown> coming_;  // one of our pages on its way (taken at its commit)
-  bool network_failing_ = false;
+  bool failing_ = false;  // an outage (network or gateway) is on, and logged
   bool network_up_ = false;
   recovery::Healing healing_;
   recovery::RetryBackoff backoff_;
