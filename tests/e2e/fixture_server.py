@@ -3,6 +3,15 @@
 
 Pages come from site files (JSON, see site/default.json); later files add or replace routes. Every
 request is appended to a JSON-lines record file that the tests read. Standard library only.
+
+A route's "answers_first" lists what its first requests get instead of the route's own answer, one
+entry each, in order: any of "status", "body", "headers" and "delay" (seconds before answering).
+
+While a file named "cut-connections" lies beside the record file, every connection is accepted and
+then cut, as a restarting router or a load balancer during a deploy does; the file's text says how:
+"close" (the client's TLS handshake read, then the connection closed), "reset" (closed with a TCP
+reset) or "eof" (the handshake completed, then the connection closed without ending the TLS session
+and without an answer). Each cut connection adds a line to "cut-connections.jsonl" there.
 """
 
 import argparse
@@ -10,8 +19,10 @@ import http.server
 import json
 import os
 import secrets
+import socket
 import socketserver
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -75,7 +86,15 @@ class Recorder:
         self.lock = threading.Lock()
         self.seen = threading.Condition(self.lock)
         self.count_by_path = {}
+        self.arrivals_by_path = {}
         self.cookie_counter = 0
+
+    def arrival(self, path):
+        """How many requests for `path` arrived before this one (answered or not yet)."""
+        with self.lock:
+            seen = self.arrivals_by_path.get(path, 0)
+            self.arrivals_by_path[path] = seen + 1
+            return seen
 
     def next_cookie_value(self, name):
         with self.lock:
@@ -115,6 +134,13 @@ def make_handler(site, recorder):
             route = site.route_for(self.path)
             if "dir" in route:
                 route = Site.from_folder(route, self.path)
+            first = route.get("answers_first")
+            if first:
+                visits = recorder.arrival(self.path.split("?", 1)[0])
+                if visits < len(first):
+                    route = dict(route, **first[visits])
+                    route.pop("body_file", None)
+                    time.sleep(float(route.get("delay", 0)))
             status = int(route.get("status", 200))
             text = route.get("body", "")
             set_cookie = None
@@ -176,6 +202,39 @@ def make_handler(site, recorder):
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
+    cut_file = None  # see the module's text
+
+    def process_request(self, request, client_address):
+        mode = None
+        if self.cut_file:
+            try:
+                with open(self.cut_file, encoding="utf-8") as f:
+                    mode = f.read().strip()
+            except OSError:
+                mode = None
+        if mode:
+            threading.Thread(target=self.cut, args=(request, mode), daemon=True).start()
+        else:
+            super().process_request(request, client_address)
+
+    def cut(self, request, mode):
+        try:
+            request.settimeout(5)
+            if mode == "reset":
+                socket.socket.recv(request, 16384)
+                request.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            elif mode == "eof":
+                request.do_handshake()
+                socket.socket.shutdown(request, socket.SHUT_RDWR)
+            else:
+                socket.socket.recv(request, 16384)
+                socket.socket.shutdown(request, socket.SHUT_RDWR)
+        except OSError:
+            pass
+        finally:
+            socket.socket.close(request)
+        with open(os.path.join(os.path.dirname(self.cut_file), "cut-connections.jsonl"), "a") as f:
+            f.write(json.dumps({"time": time.time(), "mode": mode}) + "\n")
 
 
 def main():
@@ -192,6 +251,7 @@ def main():
     site = Site(args.site)
     recorder = Recorder(args.record)
     server = Server((args.host, args.port), make_handler(site, recorder))
+    server.cut_file = os.path.join(os.path.dirname(os.path.abspath(args.record)), "cut-connections")
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.cert, args.key)
     server.socket = context.wrap_socket(server.socket, server_side=True, do_handshake_on_connect=False)

@@ -36,9 +36,19 @@ TEST(ErrorPage, WhichFailuresTheUserSees) {
       {"g-io-error-quark", 37, LoadFailure::CannotConnect},  // host unreachable
       {"g-io-error-quark", 38, LoadFailure::CannotConnect},  // network unreachable
       {"g-io-error-quark", 44, LoadFailure::CannotConnect},  // closed by the peer
+      {"g-io-error-quark", 34, LoadFailure::CannotConnect},  // ended before the whole answer
       {"g-io-error-quark", 24, LoadFailure::TimedOut},
       {"g-io-error-quark", 0, LoadFailure::Other},
-      {"g-tls-error-quark", 3, LoadFailure::SecureConnection},
+      // Inside TLS, a connection cut short is the network's; the rest is the secure connection's.
+      {"g-tls-error-quark", 1, LoadFailure::CannotConnect},     // a handshake that went wrong midway
+      {"g-tls-error-quark", 3, LoadFailure::CannotConnect},     // the peer closed during the handshake
+      {"g-tls-error-quark", 6, LoadFailure::CannotConnect},     // closed without ending the TLS session
+      {"g-tls-error-quark", 0, LoadFailure::SecureConnection},  // no TLS support
+      {"g-tls-error-quark", 2, LoadFailure::SecureConnection},  // bad certificate
+      {"g-tls-error-quark", 4, LoadFailure::SecureConnection},  // a protocol error in the handshake
+      {"g-tls-error-quark", 5, LoadFailure::SecureConnection},  // a client certificate wanted
+      {"g-tls-error-quark", 7, LoadFailure::SecureConnection},  // a downgrade refused
+      {"g-tls-error-quark", 99, LoadFailure::SecureConnection},
       {"WebKitNetworkError", 300, LoadFailure::CannotConnect},  // transport
       {"WebKitNetworkError", 399, LoadFailure::Other},
       {"WebKitNetworkError", 301, LoadFailure::Other},  // unknown protocol
@@ -183,27 +193,42 @@ TEST(ErrorPage, CountdownToTheNextTry) {
   }
 }
 
-TEST(ErrorPage, StoppedScreenSaysSoAndOffersToTryAgain) {
+TEST(ErrorPage, StoppedScreenSaysSoAndWhenItTriesAgain) {
   struct Case {
     PageLanguage language;
+    int next_try_in;
     const char* lang;
     const char* heading;
     const char* reason;
+    const char* next_try;  // the paragraph's text with its markup
     const char* retry;
   };
   const Case cases[] = {
-      {PageLanguage::English, "en", "This screen stopped", "Its page stopped working several times in a row.",
-       "Try again"},
-      {PageLanguage::Portuguese, "pt", "Este ecrã parou", "A página deixou de funcionar várias vezes seguidas.",
+      {PageLanguage::English, 300, "en", "This screen stopped", "Its page stopped working several times in a row.",
+       "It tries again by itself in <span id=\"next-try\" data-seconds=\"300\">5:00</span>.", "Try again"},
+      {PageLanguage::Portuguese, 1805, "pt", "Este ecrã parou", "A página deixou de funcionar várias vezes seguidas.",
+       "Nova tentativa automática dentro de <span id=\"next-try\" data-seconds=\"1805\">30:05</span>.",
        "Tentar novamente"},
+      {PageLanguage::English, 59, "en", "This screen stopped", "Its page stopped working several times in a row.",
+       "It tries again by itself in <span id=\"next-try\" data-seconds=\"59\">0:59</span>.", "Try again"},
+      {PageLanguage::English, -3, "en", "This screen stopped", "Its page stopped working several times in a row.",
+       "It tries again by itself in <span id=\"next-try\" data-seconds=\"0\">0:00</span>.", "Try again"},
   };
   for (const auto& c : cases) {
-    std::string page = stopped_page_html("https://app.example/r/1/kds/kitchen?x=<1>", c.language);
+    std::string page = stopped_page_html("https://app.example/r/1/kds/kitchen?x=<1>", c.language, c.next_try_in);
     SCOPED_TRACE(page);
     expect_page_text(page, c.lang, c.heading, c.reason, "https://app.example/r/1/kds/kitchen?x=&lt;1&gt;",
                      c.retry);
-    EXPECT_EQ(page.find("id=\"countdown\""), std::string::npos) << "a page that keeps stopping is not loaded by itself";
+    EXPECT_EQ(between(page, "<p class=\"next-try\">", "</p>"), c.next_try);
+    // The window makes the try itself (the page goes whenever the engine process goes): the page
+    // only counts down, and has no countdown that would load the address a second time.
+    EXPECT_EQ(page.find("id=\"countdown\""), std::string::npos);
+    std::string script = between(page, "<script>", "</script>");
+    EXPECT_NE(script.find("getElementById('next-try')"), std::string::npos);
   }
+  EXPECT_EQ(error_page_html(LoadFailure::CannotConnect, "https://app.example/", PageLanguage::English, 5)
+                .find("id=\"next-try\""),
+            std::string::npos);
 }
 
 TEST(ErrorPage, HostileAddressesStayText) {

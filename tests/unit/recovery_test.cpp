@@ -1,7 +1,9 @@
 // The decisions behind a window that recovers by itself: how many reloads after its engine went,
-// how long a failed load waits before the next try, and when a page counts as not answering.
+// when a stopped screen tries again, how long a failed load (or a gateway's answer) waits before the
+// next try, and when a page counts as not answering.
 #include "backend/recovery.hpp"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,10 +73,253 @@ TEST(RetryBackoff, FiveSecondsDoublingToAMinute) {
   }
 }
 
+TEST(StoppedSchedule, LongWaitsThenTheLastForGood) {
+  struct Case {
+    std::string name;
+    std::optional<std::vector<std::chrono::seconds>> given;  // none: the default
+    int tries_before_reset;                                  // -1: no reset
+    std::vector<std::chrono::seconds> waits;
+  };
+  const Case cases[] = {
+      {"5, 15 and 30 minutes, then every 30", std::nullopt, -1, {5min, 15min, 30min, 30min, 30min}},
+      {"a page that healed starts again from 5 minutes", std::nullopt, 2, {5min, 15min, 5min, 15min, 30min}},
+      {"the tests' own waits", std::vector<std::chrono::seconds>{2s, 4s}, -1, {2s, 4s, 4s, 4s}},
+      {"one wait only", std::vector<std::chrono::seconds>{3s}, -1, {3s, 3s}},
+      {"none given: the default", std::vector<std::chrono::seconds>{}, -1, {5min, 15min}},
+      {"a wait under a second would spin: the default", std::vector<std::chrono::seconds>{2s, 0s}, -1,
+       {5min, 15min}},
+  };
+  for (const auto& c : cases) {
+    StoppedSchedule schedule = c.given ? StoppedSchedule(*c.given) : StoppedSchedule();
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      if (static_cast<int>(i) == c.tries_before_reset) schedule.reset();
+      EXPECT_EQ(schedule.next(), c.waits[i]) << c.name << ", try " << i;
+    }
+  }
+}
+
+TEST(StoppedSchedule, FromTheEnvironment) {
+  using Waits = std::vector<std::chrono::seconds>;
+  struct Case {
+    std::string text;
+    std::optional<Waits> waits;
+  };
+  const Case cases[] = {
+      {"2,4,6", Waits{2s, 4s, 6s}},
+      {"3", Waits{3s}},
+      {"86400", Waits{86400s}},
+      {"", std::nullopt},
+      {"0", std::nullopt},
+      {"2,0", std::nullopt},
+      {"86401", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"2,", std::nullopt},
+      {",2", std::nullopt},
+      {"2,,4", std::nullopt},
+      {" 2", std::nullopt},
+      {"-2", std::nullopt},
+      {"2s", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_schedule(c.text), c.waits) << '"' << c.text << '"';
+}
+
+TEST(Healing, ReloadsThenStopsAndKeepsTrying) {
+  using Action = Healing::Action;
+  enum class Op { Lost, Tried };
+  struct Step {
+    std::chrono::seconds at;  // from kStart
+    Op op;
+    std::optional<Action> action = std::nullopt;  // for Lost
+    std::chrono::seconds next_try{};              // for Stop and StayStopped, from kStart
+    bool after_try = false;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"three reloads, then stopped for 5 minutes",
+       {{0s, Op::Lost, Action::Reload},
+        {10s, Op::Lost, Action::Reload},
+        {20s, Op::Lost, Action::Reload},
+        {30s, Op::Lost, Action::Stop, 30s + 5min}}},
+      {"a page that crashes each time it is tried: 5, 15, 30, then every 30 minutes",
+       {{0s, Op::Lost, Action::Reload},
+        {1s, Op::Lost, Action::Reload},
+        {2s, Op::Lost, Action::Reload},
+        {3s, Op::Lost, Action::Stop, 3s + 5min},
+        {303s, Op::Tried},
+        {305s, Op::Lost, Action::Stop, 305s + 15min, true},
+        {1205s, Op::Tried},
+        {1206s, Op::Lost, Action::Stop, 1206s + 30min, true},
+        {3006s, Op::Tried},
+        {3010s, Op::Lost, Action::Stop, 3010s + 30min, true},
+        {4810s, Op::Tried},
+        {4811s, Op::Lost, Action::Stop, 4811s + 30min, true}}},
+      {"losses while the stopped screen waits (another window's page) keep the time of the next try",
+       {{0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Stop, 5min},
+        {60s, Op::Lost, Action::StayStopped, 5min},
+        {290s, Op::Lost, Action::StayStopped, 5min},
+        {300s, Op::Tried},
+        {301s, Op::Lost, Action::Stop, 301s + 15min, true}}},
+      {"a try whose page then runs for the guard's period has healed: reloads again, and the long waits start over",
+       {{0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Stop, 5min},
+        {300s, Op::Tried},
+        {305s, Op::Lost, Action::Stop, 305s + 15min, true},
+        {1205s, Op::Tried},
+        {1505s, Op::Lost, Action::Reload},
+        {1506s, Op::Lost, Action::Reload},
+        {1507s, Op::Lost, Action::Reload},
+        {1508s, Op::Lost, Action::Stop, 1508s + 5min}}},
+      {"a try a moment short of the guard's period has not healed",
+       {{0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Stop, 5min},
+        {300s, Op::Tried},
+        {599s, Op::Lost, Action::Stop, 599s + 15min, true}}},
+      {"Try again pressed early: the try counts from the press",
+       {{0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Stop, 5min},
+        {20s, Op::Tried},
+        {21s, Op::Lost, Action::Stop, 21s + 15min, true}}},
+      {"a try made twice (the schedule and the press at once) is one try",
+       {{0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Reload},
+        {0s, Op::Lost, Action::Stop, 5min},
+        {300s, Op::Tried},
+        {500s, Op::Tried},
+        {600s, Op::Lost, Action::Reload}}},
+      {"tries count only while stopped",
+       {{0s, Op::Tried}, {1s, Op::Lost, Action::Reload}, {2s, Op::Tried}, {3s, Op::Lost, Action::Reload}}},
+  };
+  for (const auto& c : cases) {
+    Healing healing;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      const Step& step = c.steps[i];
+      TimePoint now = kStart + step.at;
+      if (step.op == Op::Tried) {
+        healing.tried(now);
+        EXPECT_FALSE(healing.stopped()) << c.name << ", step " << i;
+        continue;
+      }
+      Healing::Decision decision = healing.engine_lost(now);
+      EXPECT_EQ(decision.action, *step.action) << c.name << ", step " << i;
+      if (decision.action == Action::Reload) {
+        EXPECT_FALSE(healing.stopped()) << c.name << ", step " << i;
+        continue;
+      }
+      EXPECT_EQ(decision.next_try, kStart + step.next_try) << c.name << ", step " << i;
+      EXPECT_EQ(healing.next_try(), kStart + step.next_try) << c.name << ", step " << i;
+      EXPECT_TRUE(healing.stopped()) << c.name << ", step " << i;
+      if (decision.action == Action::Stop) {
+        EXPECT_EQ(decision.wait, step.next_try - step.at) << c.name << ", step " << i;
+        EXPECT_EQ(decision.after_try, step.after_try) << c.name << ", step " << i;
+      }
+    }
+  }
+}
+
+TEST(Healing, WindowsHealApart) {
+  // One engine process for all windows: a page that crashes it takes every window with it. The
+  // windows stop together, and each tries on its own; one that heals is not held back by another.
+  Healing main(StoppedSchedule({2s, 4s}));
+  Healing kitchen(StoppedSchedule({2s, 4s}));
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(main.engine_lost(kStart).action, Healing::Action::Reload);
+    ASSERT_EQ(kitchen.engine_lost(kStart).action, Healing::Action::Reload);
+  }
+  EXPECT_EQ(main.engine_lost(kStart).next_try, kStart + 2s);
+  EXPECT_EQ(kitchen.engine_lost(kStart).next_try, kStart + 2s);
+  main.tried(kStart + 2s);
+  // Main's try brings its page back; kitchen's has not come yet when main's page crashes the engine.
+  EXPECT_EQ(main.engine_lost(kStart + 3s).next_try, kStart + 7s);
+  EXPECT_EQ(kitchen.engine_lost(kStart + 3s).action, Healing::Action::StayStopped);
+  EXPECT_EQ(kitchen.next_try(), kStart + 2s) << "a try already due stays due";
+  kitchen.tried(kStart + 3s);
+  EXPECT_FALSE(kitchen.stopped());
+  EXPECT_TRUE(main.stopped());
+}
+
 TEST(RetryBackoff, StaysAtAMinuteHoweverLong) {
   RetryBackoff backoff;
   for (int i = 0; i < 100000; ++i) (void)backoff.next();
   EXPECT_EQ(backoff.next(), 60s) << "the wait neither grows past a minute nor wraps";
+}
+
+TEST(RetryBackoff, TheServersRetryAfterWithinBounds) {
+  struct Case {
+    std::string name;
+    std::vector<std::optional<std::chrono::seconds>> asked;
+    std::vector<std::chrono::seconds> waits;
+  };
+  const Case cases[] = {
+      {"nothing asked: the plain backoff", {std::nullopt, std::nullopt}, {5s, 10s}},
+      {"asking for less than the backoff gets the backoff", {0s, 1s, 3s}, {5s, 10s, 20s}},
+      {"asking for more gets that", {30s, 7s}, {30s, 10s}},
+      {"never more than five minutes", {3600s, 86400s, 301s}, {300s, 300s, 300s}},
+      {"the backoff goes on underneath", {120s, std::nullopt, std::nullopt, std::nullopt}, {120s, 10s, 20s, 40s}},
+  };
+  for (const auto& c : cases) {
+    RetryBackoff backoff;
+    for (std::size_t i = 0; i < c.waits.size(); ++i) {
+      EXPECT_EQ(backoff.next(c.asked[i]), c.waits[i]) << c.name << ", try " << i;
+    }
+  }
+}
+
+TEST(Gateway, WhichAnswersAreTriedAgain) {
+  struct Case {
+    int status;
+    bool retried;
+  };
+  const Case cases[] = {
+      {502, true},  {503, true},  {504, true},  {200, false}, {301, false}, {404, false},
+      {500, false}, {501, false}, {505, false}, {429, false}, {0, false},   {-503, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gateway_failure(c.status), c.retried) << c.status;
+}
+
+TEST(Gateway, RetryAfterValues) {
+  // Sun, 06 Nov 1994 08:49:37 GMT
+  const auto now = std::chrono::sys_days(std::chrono::year(1994) / std::chrono::November / 6) + 8h + 49min + 37s;
+  struct Case {
+    std::string value;
+    std::optional<std::chrono::seconds> wait;
+  };
+  const Case cases[] = {
+      {"120", 120s},
+      {"0", 0s},
+      {" 7 ", 7s},
+      {"007", 7s},
+      {"99999999999999999999999999", 86400s},  // as good as for ever; bounded by the caller
+      {"Sun, 06 Nov 1994 08:50:07 GMT", 30s},
+      {"Sun, 06 Nov 1994 08:49:37 GMT", 0s},
+      {"Sat, 05 Nov 1994 08:49:37 GMT", 0s},  // already past
+      {"Mon, 07 Nov 1994 08:49:37 GMT", 86400s},
+      {"Fri, 06 Nov 2094 08:49:37 GMT", 86400s},
+      {"", std::nullopt},
+      {"-5", std::nullopt},
+      {"1.5", std::nullopt},
+      {"soon", std::nullopt},
+      {"Sun, 06 Nov 1994 08:50:07 UTC", std::nullopt},
+      {"Sun, 31 Feb 1994 08:50:07 GMT", std::nullopt},
+      {"Sun, 06 Nov 1994 24:50:07 GMT", std::nullopt},
+      {"Xyz, 06 Nov 1994 08:50:07 GMT", std::nullopt},
+      {"Sunday, 06-Nov-94 08:50:07 GMT", std::nullopt},  // an obsolete form: the plain backoff
+      {"Sun, 06 Nov 1994 08:50:07 GMTx", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(retry_after(c.value, now), c.wait) << '"' << c.value << '"';
 }
 
 TEST(HangWatch, ThirtySecondsWithoutAnAnswer) {

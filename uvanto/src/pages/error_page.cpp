@@ -22,6 +22,8 @@ struct Texts {
   std::string_view stopped_reason;
   std::string_view retry_in_before;  // the countdown's words around its number of seconds
   std::string_view retry_in_after;
+  std::string_view next_try_before;  // the stopped screen's words around the time to its next try
+  std::string_view next_try_after;
 };
 
 constexpr Texts kPortuguese{
@@ -37,6 +39,8 @@ constexpr Texts kPortuguese{
     "A página deixou de funcionar várias vezes seguidas.",
     "Nova tentativa dentro de ",
     " s",
+    "Nova tentativa automática dentro de ",
+    ".",
 };
 
 constexpr Texts kEnglish{
@@ -52,6 +56,8 @@ constexpr Texts kEnglish{
     "Its page stopped working several times in a row.",
     "Trying again in ",
     " s",
+    "It tries again by itself in ",
+    ".",
 };
 
 std::string_view reason(const Texts& texts, LoadFailure failure) {
@@ -68,7 +74,9 @@ std::string_view reason(const Texts& texts, LoadFailure failure) {
 // The button loads the failed address again. The page's own document is not at that address (the
 // engine gives it about:blank), so a reload from inside would only show the page again; the address
 // travels in an attribute, where escaping is all it needs. A countdown, when the page has one, does
-// what the button does once its seconds have run out.
+// what the button does once its seconds have run out. The stopped screen's time to its next try only
+// shows: the window makes that try itself, since this page goes with the engine process whenever
+// that goes.
 constexpr std::string_view kScript =
     "var retry = document.getElementById('retry');"
     "retry.addEventListener('click', function () { location.replace(retry.dataset.address); });"
@@ -82,6 +90,16 @@ constexpr std::string_view kScript =
     "  setTimeout(tick, 1000);"
     " };"
     " tick();"
+    "}"
+    "var next = document.getElementById('next-try');"
+    "if (next) {"
+    " var end = Date.now() + 1000 * Number(next.dataset.seconds);"
+    " var show = function () {"
+    "  var s = Math.max(0, Math.ceil((end - Date.now()) / 1000));"
+    "  next.textContent = Math.floor(s / 60) + ':' + String(s % 60).padStart(2, '0');"
+    "  if (s > 0) setTimeout(show, 1000);"
+    " };"
+    " show();"
     "}";
 
 // The script is allowed by its hash alone: nothing else in the page can run.
@@ -128,7 +146,17 @@ std::optional<LoadFailure> classify_load_failure(std::string_view domain, int co
     return code == 300 ? LoadFailure::CannotConnect : LoadFailure::Other;  // 300: transport
   }
   if (domain == g_quark_to_string(G_RESOLVER_ERROR)) return LoadFailure::HostNotFound;
-  if (domain == g_quark_to_string(G_TLS_ERROR)) return LoadFailure::SecureConnection;
+  if (domain == g_quark_to_string(G_TLS_ERROR)) {
+    // Certificates the engine refuses end the load elsewhere; here the TLS layer only reports its
+    // connection cut short: a peer that closed before or during the handshake (a restarting router,
+    // a load balancer during a deploy), or after it without closing the TLS session.
+    switch (code) {
+      case G_TLS_ERROR_MISC:
+      case G_TLS_ERROR_NOT_TLS:
+      case G_TLS_ERROR_EOF: return LoadFailure::CannotConnect;
+      default: return LoadFailure::SecureConnection;
+    }
+  }
   if (domain == g_quark_to_string(G_IO_ERROR)) {
     switch (code) {
       case G_IO_ERROR_CANCELLED: return std::nullopt;
@@ -139,6 +167,7 @@ std::optional<LoadFailure> classify_load_failure(std::string_view domain, int co
       case G_IO_ERROR_NETWORK_UNREACHABLE:
       case G_IO_ERROR_CONNECTION_CLOSED:
       case G_IO_ERROR_NOT_CONNECTED:
+      case G_IO_ERROR_PARTIAL_INPUT:  // the connection ended before the whole answer
       case G_IO_ERROR_PROXY_FAILED: return LoadFailure::CannotConnect;
       default: return LoadFailure::Other;
     }
@@ -185,8 +214,13 @@ bool retries_by_itself(LoadFailure failure) {
 
 namespace {
 
+std::string minutes_and_seconds(int seconds) {
+  std::string rest = std::to_string(seconds % 60);
+  return std::to_string(seconds / 60) + ":" + (rest.size() < 2 ? "0" : "") + rest;
+}
+
 std::string page_html(const Texts& texts, std::string_view heading, std::string_view reason_text,
-                      std::string_view address, std::optional<int> retry_in) {
+                      std::string_view address, std::optional<int> retry_in, std::optional<int> next_try_in) {
   std::string shown = html_escape(cut(address, kShownAddressMax));
   if (address.size() > kShownAddressMax) shown += "…";
 
@@ -215,6 +249,15 @@ std::string page_html(const Texts& texts, std::string_view heading, std::string_
     page += texts.retry_in_after;
     page += "</p>\n";
   }
+  if (next_try_in) {
+    int seconds = std::max(*next_try_in, 0);
+    page += "<p class=\"next-try\">";
+    page += texts.next_try_before;
+    page += "<span id=\"next-try\" data-seconds=\"" + std::to_string(seconds) + "\">" +
+            minutes_and_seconds(seconds) + "</span>";
+    page += texts.next_try_after;
+    page += "</p>\n";
+  }
   page += "<button id=\"retry\" type=\"button\" data-address=\"";
   page += html_escape(address);
   page += "\" autofocus>";
@@ -232,12 +275,12 @@ const Texts& texts_for(PageLanguage language) { return language == PageLanguage:
 std::string error_page_html(LoadFailure failure, std::string_view address, PageLanguage language,
                             std::optional<int> retry_in) {
   const Texts& texts = texts_for(language);
-  return page_html(texts, texts.heading, reason(texts, failure), address, retry_in);
+  return page_html(texts, texts.heading, reason(texts, failure), address, retry_in, std::nullopt);
 }
 
-std::string stopped_page_html(std::string_view address, PageLanguage language) {
+std::string stopped_page_html(std::string_view address, PageLanguage language, int next_try_in) {
   const Texts& texts = texts_for(language);
-  return page_html(texts, texts.stopped_heading, texts.stopped_reason, address, std::nullopt);
+  return page_html(texts, texts.stopped_heading, texts.stopped_reason, address, std::nullopt, next_try_in);
 }
 
 }  // namespace uvanto::pages

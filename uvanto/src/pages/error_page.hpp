@@ -40,7 +40,8 @@ std::string error_page_html(LoadFailure failure, std::string_view address, PageL
                             std::optional<int> retry_in = std::nullopt);
 
 // The page a window shows when its page kept stopping (its engine went, again and again): the screen
-// stopped, and the button that loads the address again.
-std::string stopped_page_html(std::string_view address, PageLanguage language);
+// stopped, the time left until the window tries the address again by itself (`next_try_in` seconds,
+// counted down where the user sees it), and the button that loads the address again at once.
+std::string stopped_page_html(std::string_view address, PageLanguage language, int next_try_in);
 
 }  // namespace uvanto::pages

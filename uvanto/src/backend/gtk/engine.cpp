@@ -1,8 +1,9 @@
 // What the web engine itself lacks and a user of a browser relies on: the dialog when the engine
 // cannot run, the browser's keys (reload, zoom, back and forward) and a page that says why a
 // top-level document could not be loaded. And what an unattended screen needs on top: a window whose
-// engine process went, or whose page stopped answering, loads its page again by itself (bounded), and
-// a page that failed for want of a network tries again by itself.
+// engine process went, or whose page stopped answering, loads its page again by itself (bounded, then
+// on a long schedule), and a page that failed for want of a network, or that the server's gateway
+// answered for a web application that is not there for now, tries again by itself.
 //
 // A page's own key handlers come first, as in a browser: a page that calls preventDefault on the
 // keydown of F5, Ctrl+R, Ctrl+plus or Alt+Left keeps the key (a point of sale may well keep F5 from
@@ -10,6 +11,7 @@
 // close tab), which have no counterpart here.
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -69,6 +71,25 @@ pages::PageLanguage language_of(WebKitWebView* view) {
 
 constexpr std::string_view kLogTarget = "uvanto::engine";
 
+// The tests' own stopped schedule (seconds, "2,4,6"): they cannot wait minutes for a stopped screen
+// to come back. Read once; any other text leaves the schedule as it is.
+constexpr const char* kStoppedScheduleVariable = "UVANTO_TEST_STOPPED_SCHEDULE";
+
+recovery::StoppedSchedule stopped_schedule() {
+  static const std::optional<std::vector<std::chrono::seconds>> given = [] {
+    const char* text = std::getenv(kStoppedScheduleVariable);
+    return text != nullptr ? recovery::parse_schedule(text) : std::nullopt;
+  }();
+  return given ? recovery::StoppedSchedule(*given) : recovery::StoppedSchedule();
+}
+
+// "5 min", "90 s": a wait as the log tells it.
+std::string said(std::chrono::seconds wait) {
+  auto seconds = std::max<std::chrono::seconds::rep>(wait.count(), 0);
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+  return std::to_string(seconds) + " s";
+}
+
 // ------------------------------------------------------------------------------------ recovery
 
 // What one window's view knows to bring its page back by itself. It lives in the view's data, so
@@ -94,6 +115,14 @@ class Recovery {
   ~Recovery() {
     if (ticker_ != 0) g_source_remove(ticker_);
     if (deadline_ != 0) g_source_remove(deadline_);
+    if (try_timer_ != 0) g_source_remove(try_timer_);
+    if (gateway_timer_ != 0) g_source_remove(gateway_timer_);
+  }
+
+  // The page the window was made for: what it loads again when its engine goes before any page of
+  // its own has committed (a station window's engine can go while the opener's request still loads).
+  void asked(const std::string& address) {
+    if (!address.empty()) first_page_ = address;
   }
 
   // A top-level load failed with `failure`: the wait before the page tries again by itself, or none
@@ -104,8 +133,8 @@ class Recovery {
       coming_ = Shown::ErrorPage;
       return std::nullopt;
     }
-    if (!network_failing_) {
-      network_failing_ = true;
+    if (!failing_) {
+      failing_ = true;
       log(log::Level::Warn, "window " + quoted_label() + " could not load " + address + ": " +
                                 (error != nullptr ? error->message : "unknown error") + "; trying again by itself");
     }
@@ -123,7 +152,7 @@ class Recovery {
   // What the view shows: a page of the web application, or one of ours in its place.
   enum class Shown { Page, RetryingErrorPage, ErrorPage, StoppedPage };
 
-  explicit Recovery(WebKitWebView* view) : view_(view) {
+  explicit Recovery(WebKitWebView* view) : view_(view), healing_(stopped_schedule()) {
     GNetworkMonitor* monitor = g_network_monitor_get_default();
     network_up_ = network_up(monitor);
     // The engine reports a page that stops answering only when it waits on it (a key, a click), and
@@ -204,7 +233,7 @@ class Recovery {
     detail::guarded([&] {
       Recovery* self = of(view);
       const char* uri = webkit_web_view_get_uri(view);
-      if (event == WEBKIT_LOAD_STARTED && self->first_page_.empty() && uri != nullptr) self->first_page_ = uri;
+      if (event == WEBKIT_LOAD_STARTED) self->load_started(uri);
       if (event != WEBKIT_LOAD_COMMITTED) return;
       // A new document: what was asked of the old one may go unanswered (it may live in another
       // process now), and that says nothing about this one.
@@ -212,11 +241,81 @@ class Recovery {
       if (uri != nullptr) self->last_committed_ = uri;
       self->shown_ = self->coming_.value_or(Shown::Page);
       self->coming_.reset();
-      if (self->shown_ == Shown::Page) {
-        self->backoff_.reset();
-        self->network_failing_ = false;
+      if (self->shown_ != Shown::Page) return;
+      if (auto status = self->gateway_status(); status && uri != nullptr) {
+        self->gateway_failed(uri, *status);
+        return;
       }
+      self->backoff_.reset();
+      self->failing_ = false;
     });
+  }
+
+  void load_started(const char* uri) {
+    if (first_page_.empty() && uri != nullptr) first_page_ = uri;
+    // Whatever loads now replaces the gateway's answer that was to be tried again.
+    cancel(gateway_timer_);
+    // A load that is not one of our pages, while the stopped screen shows: its button was pressed
+    // (or the window's own try has begun). The schedule waits for what that brings.
+    if (shown_ == Shown::StoppedPage && !coming_) {
+      healing_.tried(now());
+      cancel(try_timer_);
+    }
+  }
+
+  static void cancel(guint& source) {
+    if (source != 0) g_source_remove(source);
+    source = 0;
+  }
+
+  // ---- the gateway's answers
+
+  // The status of the committed document's answer when it is the gateway's for a web application
+  // that is not there for now; none for any other (and for what did not come over HTTP).
+  std::optional<int> gateway_status() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    if (response == nullptr) return std::nullopt;
+    const char* uri = webkit_uri_response_get_uri(response);
+    if (uri == nullptr || !(g_str_has_prefix(uri, "https://") || g_str_has_prefix(uri, "http://"))) {
+      return std::nullopt;
+    }
+    int status = static_cast<int>(webkit_uri_response_get_status_code(response));
+    if (!recovery::gateway_failure(status)) return std::nullopt;
+    return status;
+  }
+
+  std::optional<std::chrono::seconds> server_asks() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response = resource != nullptr ? webkit_web_resource_get_response(resource) : nullptr;
+    SoupMessageHeaders* headers = response != nullptr ? webkit_uri_response_get_http_headers(response) : nullptr;
+    const char* value = headers != nullptr ? soup_message_headers_get_one(headers, "Retry-After") : nullptr;
+    if (value == nullptr) return std::nullopt;
+    return recovery::retry_after(value, std::chrono::system_clock::now());
+  }
+
+  // The server's page stays while the address is tried again on the backoff of failed loads; an
+  // outage is logged once, whether the network or the gateway failed.
+  void gateway_failed(const std::string& address, int status) {
+    std::chrono::seconds wait = backoff_.next(server_asks());
+    if (!failing_) {
+      failing_ = true;
+      log(log::Level::Warn, "window " + quoted_label() + " could not load " + address + ": the server answered " +
+                                std::to_string(status) + "; trying again by itself");
+    }
+    cancel(gateway_timer_);
+    gateway_timer_ = g_timeout_add_seconds(static_cast<guint>(wait.count()), &Recovery::on_gateway_timer, view_);
+  }
+
+  static gboolean on_gateway_timer(gpointer view) {
+    detail::guarded([&] {
+      Recovery* self = of(view);
+      self->gateway_timer_ = 0;
+      std::string page = self->address();
+      if (!self->in_window() || page.empty()) return;
+      webkit_web_view_load_uri(self->view_, page.c_str());
+    });
+    return G_SOURCE_REMOVE;
   }
 
   // ---- the engine process gone
@@ -246,22 +345,61 @@ class Recovery {
       log(log::Level::Error, record + "; it had no page to load again");
       return;
     }
-    if (guard_.take(now())) {
-      log(log::Level::Error, record + "; loading " + page + " again");
-      coming_.reset();
-      webkit_web_view_load_uri(view_, page.c_str());
-      return;
+    // A reload, or the stopped screen, takes the place of a gateway's answer waiting for its try.
+    cancel(gateway_timer_);
+    recovery::Healing::Decision decision = healing_.engine_lost(now());
+    switch (decision.action) {
+      case recovery::Healing::Action::Reload:
+        log(log::Level::Error, record + "; loading " + page + " again");
+        coming_.reset();
+        webkit_web_view_load_uri(view_, page.c_str());
+        return;
+      case recovery::Healing::Action::Stop:
+        log(log::Level::Error, record + "; " +
+                                   (decision.after_try ? std::string("again soon after its try")
+                                                       : std::to_string(recovery::ReloadGuard::kMaxReloads) +
+                                                             " reloads within 5 minutes already") +
+                                   ", showing that the screen stopped; trying again in " + said(decision.wait));
+        cancel(try_timer_);
+        try_timer_ = g_timeout_add_seconds(static_cast<guint>(decision.wait.count()), &Recovery::on_try_timer, view_);
+        break;
+      case recovery::Healing::Action::StayStopped:
+        if (coming_ == Shown::StoppedPage) {
+          // Even our own page could not be shown: showing it again could go on for ever. The try
+          // comes all the same.
+          log(log::Level::Error, record + "; the page that says the screen stopped could not be shown either; "
+                                          "trying again at the time set");
+          return;
+        }
+        log(log::Level::Error, record + "; the screen stays stopped until its next try, in " +
+                                   said(std::chrono::ceil<std::chrono::seconds>(decision.next_try - now())));
+        break;
     }
-    if (coming_ == Shown::StoppedPage) {
-      // Even our own page could not be shown: loading it again could go on for ever.
-      log(log::Level::Error, record + "; the page that says the screen stopped could not be shown either");
-      return;
-    }
-    log(log::Level::Error, record + "; " + std::to_string(recovery::ReloadGuard::kMaxReloads) +
-                               " reloads within 5 minutes already, showing that the screen stopped");
+    show_stopped(page, decision.next_try);
+  }
+
+  void show_stopped(const std::string& page, recovery::TimePoint next_try) {
     coming_ = Shown::StoppedPage;
-    std::string html = pages::stopped_page_html(page, language_of(view_));
+    auto left = std::chrono::ceil<std::chrono::seconds>(next_try - now());
+    int seconds = static_cast<int>(std::max<std::chrono::seconds::rep>(left.count(), 0));
+    std::string html = pages::stopped_page_html(page, language_of(view_), seconds);
     webkit_web_view_load_alternate_html(view_, html.c_str(), page.c_str(), nullptr);
+  }
+
+  static gboolean on_try_timer(gpointer view) {
+    detail::guarded([&] { of(view)->try_again(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  // One record for each try the window makes by itself; what the try brings is logged as it comes.
+  void try_again() {
+    try_timer_ = 0;
+    std::string page = address();
+    if (!in_window() || page.empty()) return;
+    healing_.tried(now());
+    log(log::Level::Warn, "window " + quoted_label() + " stopped; trying " + page + " again");
+    coming_.reset();
+    webkit_web_view_load_uri(view_, page.c_str());
   }
 
   // ---- a page that stops answering
@@ -339,13 +477,15 @@ class Recovery {
   WebKitWebView* view_;  // the view holds this
   guint ticker_ = 0;
   guint deadline_ = 0;
+  guint try_timer_ = 0;      // the stopped screen's next try
+  guint gateway_timer_ = 0;  // the next try of an address the gateway answered for
   std::string first_page_;
   std::string last_committed_;
   Shown shown_ = Shown::Page;
   std::optional<Shown> coming_;  // one of our pages on its way (taken at its commit)
-  bool network_failing_ = false;
+  bool failing_ = false;  // an outage (network or gateway) is on, and logged
   bool network_up_ = false;
-  recovery::ReloadGuard guard_;
+  recovery::Healing healing_;
   recovery::RetryBackoff backoff_;
   recovery::HangWatch hang_;
   std::size_t generation_ = 0;  // answers to questions asked before this one are not counted
@@ -415,6 +555,10 @@ void watch_engine_defaults(GtkWidget* view, const std::optional<std::string>& la
   g_signal_connect(view, "load-failed", G_CALLBACK(&on_load_failed), nullptr);
   g_signal_connect(view, "load-failed-with-tls-errors", G_CALLBACK(&on_tls_failed), nullptr);
   Recovery::watch(view);
+}
+
+void remember_asked_page(GtkWidget* view, const std::string& address) {
+  if (Recovery* recovery = Recovery::of(view)) recovery->asked(address);
 }
 
 std::optional<Error> GtkRuntime::refuse_without_engine() {

@@ -97,6 +97,9 @@ void release_engine_widgets(GtkWidget* view);
 // The browser's reload and zoom keys for what the page leaves alone, and our page in place of a
 // top-level document that failed to load, in `language` (a BCP 47 tag; none: English).
 void watch_engine_defaults(GtkWidget* view, const std::optional<std::string>& language);
+// The address the window of `view` was made to show: the page it loads again when its engine goes
+// before a page of its own has committed.
+void remember_asked_page(GtkWidget* view, const std::string& address);
 // Alt+Left and Alt+Right for every page of the environment's views, when the page leaves them alone.
 void add_history_keys(WebKitUserContentManager* content);
 

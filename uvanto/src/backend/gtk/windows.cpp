@@ -147,8 +147,13 @@ std::optional<Error> GtkRuntime::create_window(const WindowSpec& spec, const std
   NativeWindow* raw = native.get();
   windows_[spec.label] = std::move(native);
 
-  if (!from_request) {
+  if (from_request) {
+    // The engine loads the page that asked for the window by itself; should its process go before
+    // that page commits, the window still knows what to load again.
+    remember_asked_page(raw->view, pending_->uri);
+  } else {
     std::string uri = spec.url.kind == WindowUrl::Kind::App ? app_page_uri(spec.url.value) : spec.url.value;
+    remember_asked_page(raw->view, uri);
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(raw->view), uri.c_str());
   }
   if (spec.visible) {
