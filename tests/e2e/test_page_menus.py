@@ -12,7 +12,7 @@ from urllib.parse import parse_qs, urlsplit
 
 from harness import Failure, activate, check, key, pixels, run, say, wait_for_window, wait_until
 from test_tray import (FakeWatcher, choose, docked_icon, focused, item_call, item_properties, mapped, popup_menus,
-                       start_trayer, stays, text_rows)
+                       painted_rows, start_trayer, stays)
 
 TITLE = "Tavolix"
 POS = "POS \u2014 Tavolix"
@@ -155,9 +155,7 @@ def test_page_tray_icon(session):
         x, y = page_icon[0] + page_icon[2] // 2, page_icon[1] + page_icon[3] // 2
         run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
         menu = wait_until(popup_menus, "the page icon's menu to open on the right click", 15)[0]
-        rows = wait_until(lambda: (lambda r: r if len(r) == 2 else None)(text_rows(session.screenshot(name), menu)),
-                          "the menu to be painted with its two entries", 15, 0.3)
-        return rows
+        return painted_rows(session, menu, name)
 
     rows = open_page_menu("page-tray-menu")
     choose(rows, 0)  # "Outra coisa"
@@ -194,8 +192,7 @@ def test_page_tray_item(session):
 
     item_call(page[0], "ContextMenu", 800, 600)
     menu = wait_until(popup_menus, "the page item's menu to open at the point ContextMenu gave", 15)[0]
-    rows = wait_until(lambda: (lambda r: r if len(r) == 2 else None)(text_rows(session.screenshot("item-menu"), menu)),
-                      "the menu to be painted with its two entries", 15, 0.3)
+    rows = painted_rows(session, menu, "item-menu")
     choose(rows, 1)  # "Fechar tudo", id "tray-quit"
     code = app.wait(30)
     check(code == 0, 'the page item\'s "tray-quit" ends the program with exit code 0', code)

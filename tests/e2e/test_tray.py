@@ -82,11 +82,27 @@ def text_rows(shot, menu):
     return bands
 
 
-def painted_rows(session, menu, name):
-    """The menu's two text rows once the menu is painted (a mapped menu may not be drawn yet)."""
+def overlaps(a, b):
+    """Two windows, as (id, x, y, width, height), share some of the screen."""
+    return a[1] < b[1] + b[3] and b[1] < a[1] + a[3] and a[2] < b[2] + b[4] and b[2] < a[2] + a[4]
+
+
+def painted_rows(session, menu, name, app_class=APP_CLASS):
+    """The menu's two text rows once the menu is painted (a mapped menu may not be drawn yet). On a
+    busy machine the icon's tooltip, due since the pointer came onto the icon to click it, can show
+    over the menu; the hand then moves off the icon, as a user's does on the way to the menu, and
+    the tooltip goes."""
+    _, x, y, width, _ = menu
+
+    def covered():
+        return [t for t in popup_menus(app_class, "TOOLTIP") if overlaps(t, menu)]
+
     def two_rows():
+        if covered():
+            run(["xdotool", "mousemove", str(x + width + 40), str(max(y - 40, 0))])
+            return None
         rows = text_rows(session.screenshot(name), menu)
-        return rows if len(rows) == 2 else None
+        return rows if len(rows) == 2 and not covered() else None
 
     rows = wait_until(two_rows, "the menu to be painted with two entries", 15, 0.3)
     check(True, "the menu shows two entries")
@@ -532,7 +548,7 @@ def test_probe_xembed_events(session):
     # The menu's items report their ids; "probe-quit" ends the probe, and its icon leaves the tray.
     click_icon(icon, 3)
     menu = wait_until(lambda: popup_menus(PROBE_CLASS), "the menu to open", 15)[0]
-    rows = painted_rows(session, menu, "probe-menu")
+    rows = painted_rows(session, menu, "probe-menu", PROBE_CLASS)
     choose(rows, 1)
     code = probe.app.wait(30)
     check(code == 0, "the probe's quit item ends it with exit code 0", f"code {code}\n{probe.app.stderr()}")
@@ -553,7 +569,7 @@ def test_probe_notifier_events(session):
               f"{method} reports Click {name} Down, then Up, at the point it gave", got)
     menu = wait_until(lambda: popup_menus(PROBE_CLASS), "ContextMenu to open the menu", 15)[0]
     check(menu[1] == 321 and menu[2] + menu[4] == 654, "the menu's bottom-left corner is at the point", menu)
-    rows = painted_rows(session, menu, "probe-menu")
+    rows = painted_rows(session, menu, "probe-menu", PROBE_CLASS)
     choose(rows, 0)
     wait_until(lambda: probe.lines("MENU "), "the chosen item to be reported", 10)
     check(probe.lines("MENU ") == ["MENU probe-show"], "the upper item reported its id", probe.lines("MENU "))
