@@ -333,8 +333,8 @@ WARM_UP = 3
 # the one weighed: the X drawing's shared-memory segments come and go in steps of megabytes.
 RSS_SLACK_KB = 256
 # What the engine opens and starts by itself between two looks, with no station window open (its
-# caches and memory watch, a spare web process it keeps ready): a window that left a descriptor or a
-# process behind would leave one per cycle, forty in a round.
+# caches and memory watch, a web process it keeps for later or ends late): a window that left a
+# descriptor or a process behind would leave one per cycle, forty in a round.
 ENGINE_DESCRIPTORS = 10
 ENGINE_PROCESSES = 2
 
