@@ -133,6 +133,11 @@ def docked_icons(panel):
     return sorted(out)
 
 
+def on_panel(icons):
+    """All the icons stand on the panel (trayer may hold an icon it takes in off the panel a moment)."""
+    return all(x >= 0 and y >= 0 for x, y, _, _ in icons)
+
+
 def red_at_middle(session, icon, name):
     x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
     rgb = pixels(session.screenshot(name), x, y, 1, 1)[(x, y)]
@@ -144,8 +149,8 @@ def test_page_tray_icon(session):
     app = session.start_app()
     wait_for_window(TITLE, 45)
     wait_report(session, "tray-ready")
-    icons = wait_until(lambda: (lambda found: found if len(found) == 2 else None)(docked_icons(panel)),
-                       "the program's icon and the page's icon to be docked in trayer", 30)
+    icons = wait_until(lambda: (lambda found: found if len(found) == 2 and on_panel(found) else None)(
+        docked_icons(panel)), "the program's icon and the page's icon to be docked in trayer", 30)
     painted = wait_until(lambda: [i for i in icons if red_at_middle(session, i, "tray-icons")] or None,
                          "the page's red picture to show in the tray", 15, 0.5)
     check(len(painted) == 1, "exactly one of the two icons shows the page's picture", icons)

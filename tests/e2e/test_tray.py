@@ -169,11 +169,18 @@ def docked_icon(panel, app_class=APP_CLASS):
     return None
 
 
+def icon_on_panel(panel, app_class=APP_CLASS):
+    """The docked icon once it stands on the panel, where a user can click it: while trayer takes an
+    icon in, its window may sit off the panel (at negative coordinates) for a moment."""
+    icon = docked_icon(panel, app_class)
+    return icon if icon is not None and icon[0] >= 0 and icon[1] >= 0 else None
+
+
 def start_with_trayer(session):
     panel = start_trayer(session)
     app = session.start_app()
     wid = wait_for_window(TITLE, 45)
-    icon = wait_until(lambda: docked_icon(panel), "the program's icon docked in trayer", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the program's icon docked in trayer", 30)
     check(icon[2] > 0 and icon[3] > 0, "the icon has a size in the tray", icon)
     return app, wid, panel, icon
 
@@ -231,7 +238,7 @@ def test_xembed_clicks(session):
     session.trayer.terminate()
     session.trayer.wait(10)
     panel = start_trayer(session)
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the restarted tray", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the icon to dock in the restarted tray", 30)
     hide_main_window(wid)
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the docked-again icon to bring the main window back", 15)
@@ -391,7 +398,7 @@ def test_late_trayer(session):
     app, wid = start_before_the_panel(session)
     started = time.monotonic()
     panel = start_trayer(session)
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the tray that started late", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the icon to dock in the tray that started late", 30)
     say(f"the icon docked {time.monotonic() - started:.1f} s after the late tray was started")
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the icon to bring the closed main window back", 15)
@@ -402,7 +409,7 @@ def test_late_trayer(session):
     hide_main_window(wid)
     started = time.monotonic()
     panel = start_trayer(session)
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the tray that came back", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the icon to dock in the tray that came back", 30)
     say(f"the icon docked again {time.monotonic() - started:.1f} s after the tray was started again")
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the docked-again icon to bring the main window back", 15)
@@ -451,8 +458,7 @@ def test_watcher_beside_trayer(session):
           "the icon stays out of trayer, registered once")
 
     watcher.stop()
-    # While trayer takes the icon in, its window may sit off the panel for a moment: wait for it on screen.
-    icon = wait_until(lambda: (i := docked_icon(panel)) and i[0] >= 0 and i[1] >= 0 and i,
+    icon = wait_until(lambda: icon_on_panel(panel),
                       "the icon to dock in trayer again once the watcher has gone", 30)
     hide_main_window(wid)
     click_icon(icon, 1)
@@ -495,7 +501,7 @@ def rect_text(icon):
 def test_probe_xembed_events(session):
     panel = start_trayer(session)
     probe = Probe(session)
-    icon = wait_until(lambda: docked_icon(panel, PROBE_CLASS), "the probe's icon docked in trayer", 30)
+    icon = wait_until(lambda: icon_on_panel(panel, PROBE_CLASS), "the probe's icon docked in trayer", 30)
     rect = rect_text(icon)
     x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
 
