@@ -266,12 +266,13 @@ class Soak:
             last = now
 
     def settle(self, want, timeout=20):
-        """The figures once descriptors, engine processes and holds are back where `want` has them
-        (or, failing that within `timeout`, as they stand)."""
+        """The figures once descriptors, engine processes and holds are back where `want` has them, or
+        once `want` (a function of the figures) holds; failing that within `timeout`, as they stand."""
+        ready = want if callable(want) else lambda now: all(now[k] == want[k] for k in ("fds", "engines", "holds"))
         deadline = time.monotonic() + timeout
         while True:
             now = self.figures()
-            if all(now[k] == want[k] for k in ("fds", "engines", "holds")) or time.monotonic() >= deadline:
+            if ready(now) or time.monotonic() >= deadline:
                 return now
             time.sleep(0.1)
 
@@ -331,6 +332,18 @@ WARM_UP = 3
 # left because malloc first hands out again what the warm-up freed. The private (anonymous) part is
 # the one weighed: the X drawing's shared-memory segments come and go in steps of megabytes.
 RSS_SLACK_KB = 256
+# What the engine opens and starts by itself between two looks, with no station window open (its
+# caches and memory watch, a web process it keeps for later or ends late): a window that left a
+# descriptor or a process behind would leave one per cycle, forty in a round.
+ENGINE_DESCRIPTORS = 10
+ENGINE_PROCESSES = 2
+
+
+def back(now, start):
+    """Descriptors and engine processes back to where they started, give or take what the engine
+    does by itself, and no hold left."""
+    return (now["fds"] <= start["fds"] + ENGINE_DESCRIPTORS and now["engines"] <= start["engines"] + ENGINE_PROCESSES
+            and now["holds"] == 0)
 
 
 def test_short(session):
@@ -353,12 +366,14 @@ def test_short(session):
             soak.run_cycle(hold_next=end_of_round)
             if not end_of_round:
                 continue
-            now = soak.settle(start)
+            now = soak.settle(lambda figures: back(figures, start))
             say(f"after {now['cycles']} cycles: {now}")
             first_round = first_round or now
-            check(now["fds"] == start["fds"], f"descriptors back to {start['fds']}",
+            check(now["fds"] <= start["fds"] + ENGINE_DESCRIPTORS,
+                  f"descriptors back to {start['fds']} (at most {ENGINE_DESCRIPTORS} more)",
                   (now, start_kinds, descriptor_kinds(soak.app.pid)))
-            check(now["engines"] == start["engines"], f"engine processes back to {start['engines']}", now)
+            check(now["engines"] <= start["engines"] + ENGINE_PROCESSES,
+                  f"engine processes back to {start['engines']} (at most {ENGINE_PROCESSES} more)", now)
             check(now["holds"] == 0, "no keep-awake hold left", (now, soak.peers.reader.snapshot()[-12:]))
             if soak.cycles < SHORT_CYCLES:
                 soak.release()

@@ -189,11 +189,10 @@ def test_titles_labels_geometry(session):
     # A page in a station window opens nothing: every station page tried, none got a window.
     wait_until(lambda: len([r for r in session.fixture.requests() if r["path"].startswith("/station-child")]) >= 6,
                "every station page to try to open a window", 20)
-    time.sleep(1)
     child = [r["path"] for r in session.fixture.requests() if r["path"].startswith("/station-child")]
     check(all("ok=false" in c for c in child), "window.open in a station window answers null", child)
-    check(not [r for r in session.fixture.requests() if r["path"].startswith("/r/9/")],
-          "nothing was loaded for the station pages' own requests")
+    stays(lambda: not [r for r in session.fixture.requests() if r["path"].startswith("/r/9/")],
+          "nothing is loaded for the station pages' own requests", 1.0)
     check(len(find_windows(KITCHEN)) == 1, "still one kitchen window")
     numbered = [m for m in log_messages(session) if "a criar" in m[1]]
     check(len(numbered) == 6, "no number was taken for them", numbered)
@@ -380,11 +379,20 @@ def test_keep_awake_unanswered(session):
     peers = KeepAwakePeers(session, ["--hold-screensaver"])
     try:
         app, kitchen = start_with_held_inhibit(session, peers)
-        bar = wait_until(lambda: find_windows(BAR), "the bar window", 30, 0.05)[0]
-        seen = time.time()
-        asked = asked_at(session, 1)
-        check(asked is not None, "the page announced its request for the bar window")
-        check(seen - asked < 2.0, f"the bar window opened {seen - asked:.2f} s after the page asked (within 2 s)",
+
+        # The page asks for the bar window about a second after the kitchen's; the unanswered call
+        # ends only at its time limit, seconds later. A bar window that waited for it would show
+        # only once the refusal is in the log.
+        def bar_or_refusal():
+            shown = find_windows(BAR)
+            if shown:
+                return ("bar", shown[0])
+            if [m for lvl, m in log_messages(session) if lvl == "ERROR"]:
+                return ("refused", None)
+            return None
+        first, bar = wait_until(bar_or_refusal, "the bar window (or the refusal of the kitchen's request)", 30, 0.05)
+        check(asked_at(session, 1) is not None, "the page announced its request for the bar window")
+        check(first == "bar", "the bar window opened while the kitchen's request was still unanswered",
               log_messages(session))
         pos = wait_for_window(POS, 30)
 
@@ -507,5 +515,4 @@ def test_odd_urls(session):
         wait_for_window(title, 20)
     wait_until(lambda: len(find_windows(OTHER)) == 4, "four windows that name no station", 20)
     check(find_windows(KITCHEN) == [] and find_windows(BAR) == [], "no kitchen or bar window")
-    time.sleep(1)
-    check(app.running(), "the program keeps running")
+    stays(app.running, "the program keeps running", 1.0)

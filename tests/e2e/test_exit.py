@@ -16,8 +16,9 @@ import test_tray as tray
 import test_updater as updater
 
 TITLE = "Tavolix"
-# Far below the minute a stalled check took to give up, far above what a loaded machine needs.
-EXIT_DEADLINE = 10.0
+# Half the minute a stalled check takes to give up: an exit that waited for it would take longer
+# however idle the machine, while one that does not wait ends well within it even on two busy cores.
+EXIT_DEADLINE = 30.0
 
 
 def socket_path(session, display=None):
@@ -90,8 +91,8 @@ def test_tray_quit_during_stalled_check(session):
 def test_launch_during_exit_becomes_the_instance(session):
     running, _ = start_with_stalled_check(session)
     running.proc.send_signal(signal.SIGTERM)
-    # A user who starts the program again a second after quitting it.
-    time.sleep(1.0)
+    # A user who starts the program again as soon as its window has gone.
+    wait_until(lambda: not find_windows(TITLE), "the main window to go on SIGTERM", EXIT_DEADLINE)
     later = session.start_app(name="later")
     wait_for_end(running, "SIGTERM")
     # The earlier client is gone with its windows (a new window may get the same id): what shows now

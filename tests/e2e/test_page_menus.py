@@ -12,7 +12,7 @@ from urllib.parse import parse_qs, urlsplit
 
 from harness import Failure, activate, check, key, pixels, run, say, wait_for_window, wait_until
 from test_tray import (FakeWatcher, choose, docked_icon, focused, item_call, item_properties, mapped, popup_menus,
-                       start_trayer, stays, text_rows)
+                       painted_rows, start_trayer, stays)
 
 TITLE = "Tavolix"
 POS = "POS \u2014 Tavolix"
@@ -133,6 +133,11 @@ def docked_icons(panel):
     return sorted(out)
 
 
+def on_panel(icons):
+    """All the icons stand on the panel (trayer may hold an icon it takes in off the panel a moment)."""
+    return all(x >= 0 and y >= 0 for x, y, _, _ in icons)
+
+
 def red_at_middle(session, icon, name):
     x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
     rgb = pixels(session.screenshot(name), x, y, 1, 1)[(x, y)]
@@ -144,8 +149,8 @@ def test_page_tray_icon(session):
     app = session.start_app()
     wait_for_window(TITLE, 45)
     wait_report(session, "tray-ready")
-    icons = wait_until(lambda: (lambda found: found if len(found) == 2 else None)(docked_icons(panel)),
-                       "the program's icon and the page's icon to be docked in trayer", 30)
+    icons = wait_until(lambda: (lambda found: found if len(found) == 2 and on_panel(found) else None)(
+        docked_icons(panel)), "the program's icon and the page's icon to be docked in trayer", 30)
     painted = wait_until(lambda: [i for i in icons if red_at_middle(session, i, "tray-icons")] or None,
                          "the page's red picture to show in the tray", 15, 0.5)
     check(len(painted) == 1, "exactly one of the two icons shows the page's picture", icons)
@@ -155,9 +160,7 @@ def test_page_tray_icon(session):
         x, y = page_icon[0] + page_icon[2] // 2, page_icon[1] + page_icon[3] // 2
         run(["xdotool", "mousemove", str(x), str(y), "click", "3"])
         menu = wait_until(popup_menus, "the page icon's menu to open on the right click", 15)[0]
-        rows = wait_until(lambda: (lambda r: r if len(r) == 2 else None)(text_rows(session.screenshot(name), menu)),
-                          "the menu to be painted with its two entries", 15, 0.3)
-        return rows
+        return painted_rows(session, menu, name)
 
     rows = open_page_menu("page-tray-menu")
     choose(rows, 0)  # "Outra coisa"
@@ -194,8 +197,7 @@ def test_page_tray_item(session):
 
     item_call(page[0], "ContextMenu", 800, 600)
     menu = wait_until(popup_menus, "the page item's menu to open at the point ContextMenu gave", 15)[0]
-    rows = wait_until(lambda: (lambda r: r if len(r) == 2 else None)(text_rows(session.screenshot("item-menu"), menu)),
-                      "the menu to be painted with its two entries", 15, 0.3)
+    rows = painted_rows(session, menu, "item-menu")
     choose(rows, 1)  # "Fechar tudo", id "tray-quit"
     code = app.wait(30)
     check(code == 0, 'the page item\'s "tray-quit" ends the program with exit code 0', code)
@@ -205,8 +207,39 @@ def test_page_tray_item(session):
 
 # --------------------------------------------------------------- a page's icons go with the page
 
+# What the engine opens and closes by itself in the program's process while a page sits still (its
+# memory watch, caches, its helper processes' channels): the whole count may move by this much.
+ENGINE_DESCRIPTORS = 10
+
+
 def descriptors(pid):
     return len(os.listdir(f"/proc/{pid}/fd"))
+
+
+def bus_descriptors(pid):
+    """The program's descriptors that are connections to the session bus: its sockets whose other
+    end the bus daemon accepted on the bus's address. Each tray item has one of its own; the engine
+    opens none."""
+    address = os.environ["DBUS_SESSION_BUS_ADDRESS"]
+    m = re.match(r"unix:path=([^,]+)", address)
+    if not m:
+        raise Failure(f"the session bus is not at a socket path: {address}")
+    ours = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:  # closed meanwhile
+            continue
+        inode = re.fullmatch(r"socket:\[(\d+)\]", target)
+        if inode:
+            ours.add(inode.group(1))
+    # ss: Netid State Recv-Q Send-Q Local-Address Local-Port Peer-Address Peer-Port
+    peers = set()
+    for line in run(["ss", "-x", "-a", "-n"]).stdout.splitlines()[1:]:
+        fields = line.split()
+        if len(fields) >= 8 and fields[4] == m.group(1):
+            peers.add(fields[7])
+    return len(ours & peers)
 
 
 def test_page_tray_icons_go_with_the_page(session):
@@ -225,19 +258,25 @@ def test_page_tray_icons_go_with_the_page(session):
                           f'the page to report "{step}" in round {round_number}', 45)[0]
 
     for round_number, letter, road in ((1, "r", "a reload"), (2, "n", "a navigation")):
-        baseline = descriptors(app.pid)
+        baseline, baseline_bus = descriptors(app.pid), bus_descriptors(app.pid)
         made = press("m", "made", round_number)
         check(made["count"] == "50", "the page made 50 icons with ids of their own", made)
         wait_until(lambda: len(watcher.registrations()) == 1 + 50 * round_number, "the page's 50 items to register", 30)
-        piled = descriptors(app.pid)
-        say(f"descriptors: {baseline} before the icons, {piled} with them")
-        check(piled >= baseline + 50, "each of the 50 items holds a descriptor", (baseline, piled))
+        # The items' connections are the program's own: none comes or goes by itself.
+        piled = wait_until(lambda: (lambda n: n if n >= baseline_bus + 50 else None)(bus_descriptors(app.pid)),
+                           "each of the 50 items to hold a bus connection of its own", 30)
+        say(f"descriptors: {baseline} before the icons ({baseline_bus} on the bus), "
+            f"{descriptors(app.pid)} with them ({piled} on the bus)")
         senders = {r["sender"] for r in watcher.registrations()} - {shell}
         press(letter, "loaded", round_number + 1)
         wait_until(lambda: senders <= set(watcher.gone()), f"the page's items to leave the bus after {road}", 30)
-        now = wait_until(lambda: (lambda n: n if n <= baseline + 2 else None)(descriptors(app.pid)),
-                         f"the descriptors to come back to where they were after {road}", 30)
-        say(f"descriptors after {road}: {now}")
+        wait_until(lambda: bus_descriptors(app.pid) <= baseline_bus,
+                   f"the items' bus connections to be closed after {road}", 30)
+        # An icon that kept anything open would leave 50 of it; the engine's own come and go.
+        now = wait_until(lambda: (lambda n: n if n <= baseline + ENGINE_DESCRIPTORS else None)(descriptors(app.pid)),
+                         f"the descriptors to come back to where they were after {road} "
+                         f"(at most {ENGINE_DESCRIPTORS} above {baseline})", 30)
+        say(f"descriptors after {road}: {now} ({bus_descriptors(app.pid)} on the bus)")
         check(shell not in watcher.gone(), "the program's own item stays")
     check(app.running(), "the program keeps running")
     watcher.stop()

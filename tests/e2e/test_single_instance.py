@@ -5,6 +5,7 @@ client with 0 after its exit tail, which lets the next launch become the running
 import os
 import re
 import signal
+import time
 
 from harness import IDENTIFIER, activate, check, close_with_alt_f4, find_windows, run, wait_for_window, wait_until, viewable, window_info
 
@@ -40,9 +41,20 @@ def start_running(session):
 
 
 def minimize(wid):
-    activate(wid)
-    run(["xdotool", "windowminimize", str(wid)])
-    wait_until(lambda: not viewable(wid), "the main window to be minimized", 15)
+    """Minimizes the main window. A start still under way can show the window again right after it
+    was minimized: a user whose window stays minimizes it again."""
+    asked = [0.0]
+
+    def minimized():
+        if not viewable(wid):
+            return True
+        if time.monotonic() - asked[0] >= 3:
+            activate(wid)
+            run(["xdotool", "windowminimize", str(wid)])
+            asked[0] = time.monotonic()
+        return False
+
+    wait_until(minimized, "the main window to be minimized", 30)
 
 
 def launch_again(session, running, wid, name, how):

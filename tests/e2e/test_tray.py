@@ -82,11 +82,27 @@ def text_rows(shot, menu):
     return bands
 
 
-def painted_rows(session, menu, name):
-    """The menu's two text rows once the menu is painted (a mapped menu may not be drawn yet)."""
+def overlaps(a, b):
+    """Two windows, as (id, x, y, width, height), share some of the screen."""
+    return a[1] < b[1] + b[3] and b[1] < a[1] + a[3] and a[2] < b[2] + b[4] and b[2] < a[2] + a[4]
+
+
+def painted_rows(session, menu, name, app_class=APP_CLASS):
+    """The menu's two text rows once the menu is painted (a mapped menu may not be drawn yet). On a
+    busy machine the icon's tooltip, due since the pointer came onto the icon to click it, can show
+    over the menu; the hand then moves off the icon, as a user's does on the way to the menu, and
+    the tooltip goes."""
+    _, x, y, width, _ = menu
+
+    def covered():
+        return [t for t in popup_menus(app_class, "TOOLTIP") if overlaps(t, menu)]
+
     def two_rows():
+        if covered():
+            run(["xdotool", "mousemove", str(x + width + 40), str(max(y - 40, 0))])
+            return None
         rows = text_rows(session.screenshot(name), menu)
-        return rows if len(rows) == 2 else None
+        return rows if len(rows) == 2 and not covered() else None
 
     rows = wait_until(two_rows, "the menu to be painted with two entries", 15, 0.3)
     check(True, "the menu shows two entries")
@@ -153,11 +169,18 @@ def docked_icon(panel, app_class=APP_CLASS):
     return None
 
 
+def icon_on_panel(panel, app_class=APP_CLASS):
+    """The docked icon once it stands on the panel, where a user can click it: while trayer takes an
+    icon in, its window may sit off the panel (at negative coordinates) for a moment."""
+    icon = docked_icon(panel, app_class)
+    return icon if icon is not None and icon[0] >= 0 and icon[1] >= 0 else None
+
+
 def start_with_trayer(session):
     panel = start_trayer(session)
     app = session.start_app()
     wid = wait_for_window(TITLE, 45)
-    icon = wait_until(lambda: docked_icon(panel), "the program's icon docked in trayer", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the program's icon docked in trayer", 30)
     check(icon[2] > 0 and icon[3] > 0, "the icon has a size in the tray", icon)
     return app, wid, panel, icon
 
@@ -215,7 +238,7 @@ def test_xembed_clicks(session):
     session.trayer.terminate()
     session.trayer.wait(10)
     panel = start_trayer(session)
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the restarted tray", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the icon to dock in the restarted tray", 30)
     hide_main_window(wid)
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the docked-again icon to bring the main window back", 15)
@@ -375,7 +398,7 @@ def test_late_trayer(session):
     app, wid = start_before_the_panel(session)
     started = time.monotonic()
     panel = start_trayer(session)
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the tray that started late", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the icon to dock in the tray that started late", 30)
     say(f"the icon docked {time.monotonic() - started:.1f} s after the late tray was started")
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the icon to bring the closed main window back", 15)
@@ -386,7 +409,7 @@ def test_late_trayer(session):
     hide_main_window(wid)
     started = time.monotonic()
     panel = start_trayer(session)
-    icon = wait_until(lambda: docked_icon(panel), "the icon to dock in the tray that came back", 30)
+    icon = wait_until(lambda: icon_on_panel(panel), "the icon to dock in the tray that came back", 30)
     say(f"the icon docked again {time.monotonic() - started:.1f} s after the tray was started again")
     click_icon(icon, 1)
     wait_until(lambda: mapped(wid), "a click on the docked-again icon to bring the main window back", 15)
@@ -435,8 +458,7 @@ def test_watcher_beside_trayer(session):
           "the icon stays out of trayer, registered once")
 
     watcher.stop()
-    # While trayer takes the icon in, its window may sit off the panel for a moment: wait for it on screen.
-    icon = wait_until(lambda: (i := docked_icon(panel)) and i[0] >= 0 and i[1] >= 0 and i,
+    icon = wait_until(lambda: icon_on_panel(panel),
                       "the icon to dock in trayer again once the watcher has gone", 30)
     hide_main_window(wid)
     click_icon(icon, 1)
@@ -479,7 +501,7 @@ def rect_text(icon):
 def test_probe_xembed_events(session):
     panel = start_trayer(session)
     probe = Probe(session)
-    icon = wait_until(lambda: docked_icon(panel, PROBE_CLASS), "the probe's icon docked in trayer", 30)
+    icon = wait_until(lambda: icon_on_panel(panel, PROBE_CLASS), "the probe's icon docked in trayer", 30)
     rect = rect_text(icon)
     x, y = icon[0] + icon[2] // 2, icon[1] + icon[3] // 2
 
@@ -532,7 +554,7 @@ def test_probe_xembed_events(session):
     # The menu's items report their ids; "probe-quit" ends the probe, and its icon leaves the tray.
     click_icon(icon, 3)
     menu = wait_until(lambda: popup_menus(PROBE_CLASS), "the menu to open", 15)[0]
-    rows = painted_rows(session, menu, "probe-menu")
+    rows = painted_rows(session, menu, "probe-menu", PROBE_CLASS)
     choose(rows, 1)
     code = probe.app.wait(30)
     check(code == 0, "the probe's quit item ends it with exit code 0", f"code {code}\n{probe.app.stderr()}")
@@ -553,7 +575,7 @@ def test_probe_notifier_events(session):
               f"{method} reports Click {name} Down, then Up, at the point it gave", got)
     menu = wait_until(lambda: popup_menus(PROBE_CLASS), "ContextMenu to open the menu", 15)[0]
     check(menu[1] == 321 and menu[2] + menu[4] == 654, "the menu's bottom-left corner is at the point", menu)
-    rows = painted_rows(session, menu, "probe-menu")
+    rows = painted_rows(session, menu, "probe-menu", PROBE_CLASS)
     choose(rows, 0)
     wait_until(lambda: probe.lines("MENU "), "the chosen item to be reported", 10)
     check(probe.lines("MENU ") == ["MENU probe-show"], "the upper item reported its id", probe.lines("MENU "))
