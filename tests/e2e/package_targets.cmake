@@ -19,34 +19,23 @@ if(TARGET tavolix-desktop AND e2e_deb_arch)
   set_tests_properties(e2e.package.binaries e2e.package.lintian e2e.package.reproducible PROPERTIES
                        LABELS e2e TIMEOUT 600 FIXTURES_REQUIRED tavolix_deb)
 
-  tavolix_e2e_test(test_package installed_program NO_APP TIMEOUT 900 SITES package_site.json)
-  set_property(TEST e2e.test_package.installed_program APPEND PROPERTY ENVIRONMENT
-               "TAVOLIX_E2E_DEB=${e2e_deb}" "TAVOLIX_E2E_NOTIFY_SERVER=$<TARGET_FILE:notification_fake_server>")
-  set_tests_properties(e2e.test_package.installed_program PROPERTIES FIXTURES_REQUIRED tavolix_deb
-                       RESOURCE_LOCK tavolix_deb_installation)
+  # tavolix_package_test(<name> <site file> [more arguments of tavolix_e2e_test]): a test of the installed
+  # package, one at a time, with the package built first.
+  function(tavolix_package_test name site)
+    tavolix_e2e_test(test_package ${name} NO_APP ${ARGN} SITES ${site})
+    set_property(TEST e2e.test_package.${name} APPEND PROPERTY ENVIRONMENT
+                 "TAVOLIX_E2E_DEB=${e2e_deb}" "TAVOLIX_E2E_NOTIFY_SERVER=$<TARGET_FILE:notification_fake_server>")
+    set_tests_properties(e2e.test_package.${name} PROPERTIES FIXTURES_REQUIRED tavolix_deb
+                         RESOURCE_LOCK tavolix_deb_installation)
+  endfunction()
 
+  tavolix_package_test(installed_program package_site.json TIMEOUT 900)
   # The installed program under weston's headless backend: its windows and their pages' bridge.
-  tavolix_e2e_test(test_package installed_program_wayland NO_APP WAYLAND TIMEOUT 900 SITES wayland_site.json)
-  set_property(TEST e2e.test_package.installed_program_wayland APPEND PROPERTY ENVIRONMENT
-               "TAVOLIX_E2E_DEB=${e2e_deb}" "TAVOLIX_E2E_NOTIFY_SERVER=$<TARGET_FILE:notification_fake_server>")
-  set_tests_properties(e2e.test_package.installed_program_wayland PROPERTIES FIXTURES_REQUIRED tavolix_deb
-                       RESOURCE_LOCK tavolix_deb_installation)
-
+  tavolix_package_test(installed_program_wayland wayland_site.json WAYLAND TIMEOUT 900)
   # Self-update: the installed package takes newer, older and foreign packages through its helper.
-  tavolix_e2e_test(test_package update_hand_over NO_APP TIMEOUT 1500 SITES package_site.json)
-  set_property(TEST e2e.test_package.update_hand_over APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
-  set_tests_properties(e2e.test_package.update_hand_over PROPERTIES FIXTURES_REQUIRED tavolix_deb
-                       RESOURCE_LOCK tavolix_deb_installation)
-
+  tavolix_package_test(update_hand_over package_site.json TIMEOUT 1500)
   # The same road as a user without rights, under the real pkexec and polkitd.
-  tavolix_e2e_test(test_package update_through_pkexec NO_APP TIMEOUT 1500 SITES package_site.json)
-  set_property(TEST e2e.test_package.update_through_pkexec APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
-  set_tests_properties(e2e.test_package.update_through_pkexec PROPERTIES FIXTURES_REQUIRED tavolix_deb
-                       RESOURCE_LOCK tavolix_deb_installation)
-
+  tavolix_package_test(update_through_pkexec package_site.json TIMEOUT 1500)
   # A fleet's signed apt repository, served by the fixture at the update host.
-  tavolix_e2e_test(test_package fleet_repository NO_APP TIMEOUT 1500 SITES package_site.json)
-  set_property(TEST e2e.test_package.fleet_repository APPEND PROPERTY ENVIRONMENT "TAVOLIX_E2E_DEB=${e2e_deb}")
-  set_tests_properties(e2e.test_package.fleet_repository PROPERTIES FIXTURES_REQUIRED tavolix_deb
-                       RESOURCE_LOCK tavolix_deb_installation)
+  tavolix_package_test(fleet_repository package_site.json TIMEOUT 1500)
 endif()

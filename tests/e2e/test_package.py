@@ -29,12 +29,16 @@ APT_ENV = dict(os.environ, DEBIAN_FRONTEND="noninteractive")
 
 def one_installation_on_the_machine(test):
     """The package is installed system-wide: test runs of other checkouts on the same machine (ctest's
-    resource lock covers one run only) wait for each other here."""
+    resource lock covers one run only) wait for each other here, and none starts over an installation
+    it did not make."""
     @functools.wraps(test)
     def locked(session):
         with open("/run/lock/tavolix-e2e-package.lock", "w") as lock:
             say("waiting for the machine's package installation to be free")
             fcntl.flock(lock, fcntl.LOCK_EX)
+            if installed():
+                raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
+                              "installation it did not make alone")
             return test(session)
     return locked
 
@@ -116,9 +120,6 @@ def installation():
     nothing of it left once it is purged. Yields the paths the package owns."""
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
     check(deb.is_file(), "the package is built", deb)
-    if installed():
-        raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
-                      "installation it did not make alone")
     say(f"installing {deb}")
     install = run([*APT, "install", str(deb)], timeout=900, check_rc=False, env=APT_ENV)
     try:
@@ -286,9 +287,6 @@ def log_lines(session, text):
 @one_installation_on_the_machine
 def test_update_hand_over(session):
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
-    if installed():
-        raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
-                      "installation it did not make alone")
     install = run([*APT, "install", str(deb)], timeout=900, check_rc=False, env=APT_ENV)
     try:
         check(install.returncode == 0 and installed_version() == "0.3.3", "apt-get installs 0.3.3",
@@ -395,9 +393,6 @@ def as_test_user(cmd, timeout=600):
 @one_installation_on_the_machine
 def test_update_through_pkexec(session):
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
-    if installed():
-        raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
-                      "installation it did not make alone")
     add_test_user(session)
     home = Path("/tmp") / TEST_USER
     home.mkdir(mode=0o755)
@@ -487,9 +482,6 @@ def make_repository(session, key, repo, *debs):
 @one_installation_on_the_machine
 def test_fleet_repository(session):
     deb = Path(os.environ["TAVOLIX_E2E_DEB"])
-    if installed():
-        raise Failure(f"{PACKAGE} is installed already; this test installs and removes it and leaves an "
-                      "installation it did not make alone")
     update_host = os.environ.get("TAVOLIX_E2E_UPDATE_HOST") or "updates.tavolix.pt"
     key, other = gpg_key(session, "fleet"), gpg_key(session, "stranger")
     repo = session.work / "repo"

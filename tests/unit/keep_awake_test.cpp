@@ -62,6 +62,27 @@ struct FakeSystem {
 
 using station_test::LogCapture;
 
+// What a step of a table does to the manager and the system.
+enum class Op {
+  Acquire,              // the system answers later
+  AcquireGrantedAtOnce, // the system answers inside the call
+  AcquireRefusedAtOnce,
+  Grant,                // the system answers the waiting request
+  Refuse,
+  Release,
+};
+
+void apply(Op op, FakeSystem& system, KeepAwakeManager& manager) {
+  switch (op) {
+    case Op::Acquire: system.mode = FakeSystem::Mode::Later; manager.acquire(); break;
+    case Op::AcquireGrantedAtOnce: system.mode = FakeSystem::Mode::GrantAtOnce; manager.acquire(); break;
+    case Op::AcquireRefusedAtOnce: system.mode = FakeSystem::Mode::RefuseAtOnce; manager.acquire(); break;
+    case Op::Grant: system.grant(); break;
+    case Op::Refuse: system.refuse(); break;
+    case Op::Release: manager.release(); break;
+  }
+}
+
 int count_containing(const std::vector<std::string>& lines, const std::string& needle) {
   int n = 0;
   for (const auto& l : lines) n += l.find(needle) != std::string::npos ? 1 : 0;
@@ -69,14 +90,6 @@ int count_containing(const std::vector<std::string>& lines, const std::string& n
 }
 
 TEST(KeepAwakeManager, StateTable) {
-  enum class Op {
-    Acquire,              // the system answers later
-    AcquireGrantedAtOnce, // the system answers inside the call
-    AcquireRefusedAtOnce,
-    Grant,                // the system answers the waiting request
-    Refuse,
-    Release,
-  };
   struct Step {
     Op op;
     std::uint32_t holders;
@@ -131,14 +144,7 @@ TEST(KeepAwakeManager, StateTable) {
   KeepAwakeManager manager(system.requester());
   int i = 0;
   for (const Step& s : steps) {
-    switch (s.op) {
-      case Op::Acquire: system.mode = FakeSystem::Mode::Later; manager.acquire(); break;
-      case Op::AcquireGrantedAtOnce: system.mode = FakeSystem::Mode::GrantAtOnce; manager.acquire(); break;
-      case Op::AcquireRefusedAtOnce: system.mode = FakeSystem::Mode::RefuseAtOnce; manager.acquire(); break;
-      case Op::Grant: system.grant(); break;
-      case Op::Refuse: system.refuse(); break;
-      case Op::Release: manager.release(); break;
-    }
+    apply(s.op, system, manager);
     SCOPED_TRACE("step " + std::to_string(i++));
     EXPECT_EQ(manager.holders(), s.holders);
     EXPECT_EQ(manager.request_held(), s.held);
@@ -271,7 +277,6 @@ struct FakeDisplayServer {
 TEST(KeepAwakeManager, DisplayServerHoldLastsFromTheFirstHolderToTheLastWhateverTheAnswer) {
   // A kiosk session: no desktop service answers, so the system request is refused every time, yet the
   // display server keeps the display on for as long as a station window holds.
-  enum class Op { Acquire, AcquireRefusedAtOnce, AcquireGrantedAtOnce, Grant, Refuse, Release };
   struct Step {
     Op op;
     std::uint32_t holders;
@@ -304,14 +309,7 @@ TEST(KeepAwakeManager, DisplayServerHoldLastsFromTheFirstHolderToTheLastWhatever
   KeepAwakeManager manager(system.requester(), display.holder());
   int i = 0;
   for (const Step& s : steps) {
-    switch (s.op) {
-      case Op::Acquire: system.mode = FakeSystem::Mode::Later; manager.acquire(); break;
-      case Op::AcquireGrantedAtOnce: system.mode = FakeSystem::Mode::GrantAtOnce; manager.acquire(); break;
-      case Op::AcquireRefusedAtOnce: system.mode = FakeSystem::Mode::RefuseAtOnce; manager.acquire(); break;
-      case Op::Grant: system.grant(); break;
-      case Op::Refuse: system.refuse(); break;
-      case Op::Release: manager.release(); break;
-    }
+    apply(s.op, system, manager);
     SCOPED_TRACE("step " + std::to_string(i++));
     EXPECT_EQ(manager.holders(), s.holders);
     EXPECT_EQ(display.taken, s.taken);
