@@ -126,9 +126,12 @@ std::vector<pid_t> tree(pid_t root) {
 
 // Proportional set size, and the private part alone: the share of a library's pages in the PSS
 // depends on how many other processes of the machine map it, the private pages do not.
+// The private pages a program wrote (heap, stacks, relocated data) do not move with what else the
+// machine runs at all: the clean private pages of a library count only while no other process maps it.
 struct Memory {
   long pss_kb = 0;
   long private_kb = 0;
+  long dirty_kb = 0;
 };
 
 Memory memory(pid_t pid) {
@@ -138,7 +141,10 @@ Memory memory(pid_t pid) {
   while (std::getline(rollup, line)) {
     if (line.rfind("Pss:", 0) == 0) out.pss_kb = std::atol(line.c_str() + 4);
     if (line.rfind("Private_Clean:", 0) == 0) out.private_kb += std::atol(line.c_str() + 14);
-    if (line.rfind("Private_Dirty:", 0) == 0) out.private_kb += std::atol(line.c_str() + 14);
+    if (line.rfind("Private_Dirty:", 0) == 0) {
+      out.private_kb += std::atol(line.c_str() + 14);
+      out.dirty_kb += std::atol(line.c_str() + 14);
+    }
   }
   return out;
 }
@@ -153,6 +159,7 @@ struct Sample {
 struct Weight {
   long pss_kb = 0;
   long private_kb = 0;
+  long dirty_kb = 0;
   long host_pss_kb = 0;
   int processes = 0;
 };
@@ -170,6 +177,7 @@ Weight weigh(pid_t root) {
     const Memory m = memory(member);
     out.pss_kb += m.pss_kb;
     out.private_kb += m.private_kb;
+    out.dirty_kb += m.dirty_kb;
     if (member == root) out.host_pss_kb = m.pss_kb;
     ++out.processes;
   }
@@ -248,7 +256,7 @@ Outcome run_program(const std::string& name, const std::vector<std::string>& arg
         } else if (std::regex_match(path, m, stage)) {
           // The page keeps still for some seconds: let the engine finish what the paints started,
           // then weigh the tree.
-          std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+          std::this_thread::sleep_for(std::chrono::milliseconds(2000));
           out.weights[std::stoi(m[1])] = weigh(pid);
           keep_smaps(name, std::stoi(m[1]), pid);
         } else if (path == "/bench-all-asked") {
@@ -320,10 +328,9 @@ const char* env_or_empty(const char* name) {
 
 void print_run(const char* name, int run, const Outcome& out) {
   const Latencies first = latencies({out}, 0);
-  int held = 0;
-  for (const Sample& s : out.samples) held += s.engine_wait ? 1 : 0;
+  const std::size_t held = first.all.size() - first.unheld.size();
   auto five = out.weights.find(5);
-  std::printf("  %-5s run %d: open median %6.1f ms over %zu windows (%d held by the engine, %d missed); "
+  std::printf("  %-5s run %d: open median %6.1f ms over %zu windows (%zu held by the engine, %d missed); "
               "tree PSS %.1f MB, private %.1f MB with 5 station windows\n",
               name, run, median(first.all), first.all.size(), held, out.missed,
               five != out.weights.end() ? static_cast<double>(five->second.pss_kb) / 1024.0 : 0.0,
@@ -377,14 +384,16 @@ int main() {
   for (int stage : kStages) {
     const Latencies as = latencies(ours, stage);
     const Latencies bs = latencies(bare, stage);
-    const std::string what = "open latency with " + std::to_string(stage) + " open, median ms (unheld)";
-    row(what.c_str(), median(as.unheld), median(bs.unheld), "1.10");
+    const std::string what = "open latency with " + std::to_string(stage) + " open, median ms";
+    row(what.c_str(), median(as.all), median(bs.all), "1.10");
   }
   for (int stage : kStages) {
     const std::string pss = "tree PSS MB, main + " + std::to_string(stage) + " station windows";
     const std::string priv = "tree private MB, main + " + std::to_string(stage) + " station windows";
     row(pss.c_str(), weight_mb(ours, stage, &Weight::pss_kb), weight_mb(bare, stage, &Weight::pss_kb), "1.02");
     row(priv.c_str(), weight_mb(ours, stage, &Weight::private_kb), weight_mb(bare, stage, &Weight::private_kb), "1.02");
+    const std::string dirty = "  of which written (private dirty) MB";
+    row(dirty.c_str(), weight_mb(ours, stage, &Weight::dirty_kb), weight_mb(bare, stage, &Weight::dirty_kb));
   }
   const double span = kStages[2] - kStages[0];
   row("PSS MB per added window (1 -> 20)",
@@ -393,6 +402,9 @@ int main() {
   row("private MB per added window (1 -> 20)",
       (weight_mb(ours, 20, &Weight::private_kb) - weight_mb(ours, 1, &Weight::private_kb)) / span,
       (weight_mb(bare, 20, &Weight::private_kb) - weight_mb(bare, 1, &Weight::private_kb)) / span, "1.02");
+  row("written MB per added window (1 -> 20)",
+      (weight_mb(ours, 20, &Weight::dirty_kb) - weight_mb(ours, 1, &Weight::dirty_kb)) / span,
+      (weight_mb(bare, 20, &Weight::dirty_kb) - weight_mb(bare, 1, &Weight::dirty_kb)) / span, "1.02");
   row("host process PSS MB, main + 5 station windows", weight_mb(ours, 5, &Weight::host_pss_kb),
       weight_mb(bare, 5, &Weight::host_pss_kb));
   std::vector<double> ap, bp;
