@@ -235,7 +235,7 @@ double wall_ms() {
   return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// `windows` windows of one host calling at once: the calls per second of all of them together (all
+// `windows` windows of one host (labelled as the grant opens calls to) calling at once: the calls per second of all of them together (all
 // calls over the time from the first start to the last end), or 0 when a page did not report.
 double calls_per_second_together(int windows) {
   PageServer server;
@@ -249,7 +249,7 @@ double calls_per_second_together(int windows) {
   const long start = static_cast<long>(wall_ms()) + 5000 + 1500L * windows;
   std::vector<std::string> args;
   for (int k = 1; k <= windows; ++k) {
-    args.push_back("w" + std::to_string(k) + "=http://localhost:" + std::to_string(server.port()) +
+    args.push_back("window-" + std::to_string(k) + "=http://localhost:" + std::to_string(server.port()) +
                    "/many?start=" + std::to_string(start));
   }
   std::vector<char*> argv{const_cast<char*>(TAVOLIX_BRIDGE_APP)};
