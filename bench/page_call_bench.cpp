@@ -2,6 +2,8 @@
 // `invoke` with a small JSON object and with 64 KiB of bytes, beside a raw `fetch` of the very same
 // request on the call scheme (the floor the bridge's page side and callbacks add to), the calls per
 // second one page gets with many calls in flight, and the host's resident memory over 100,000 calls.
+// Then the same host with ten windows whose pages all call at once, 100 calls in flight each, beside
+// one window doing the same alone: the calls per second of all of them together against the one.
 //
 // The host is the bridge test program (tests/e2e/bridge_app: the platform, the program's grant and an
 // echoing service); this benchmark serves it the page on http://localhost and reads its reports.
@@ -85,6 +87,26 @@ for (let round = 1; round <= 10; ++round) {
 await report({ step: "done" });
 </script></body></html>)";
 
+// A page of the many-windows case: warms up, waits for the common start (a wall-clock moment in its
+// address), makes its calls with 100 in flight and says when it started and ended.
+constexpr const char* kManyPage = R"(<!DOCTYPE html>
+<html><head><meta charset="UTF-8"><title>Bench</title></head><body>
+<script type="module">
+import * as host from "/uvanto.js";
+const small = { target: "0.3.4", headers: { "X-Station": "kitchen" } };
+const calls = 10000;
+const startAt = Number(new URLSearchParams(location.search).get("start"));
+const now = () => performance.timeOrigin + performance.now();
+for (let i = 0; i < 200; ++i) await host.invoke("plugin:updater|check", small);
+await new Promise((go) => setTimeout(go, Math.max(0, startAt - now())));
+const start = now();
+for (let done = 0; done < calls; done += 100) {
+  await Promise.all(Array.from({ length: 100 }, () => host.invoke("plugin:updater|check", small)));
+}
+const end = now();
+await host.invoke("plugin:updater|install", { step: "many", calls, start, end });
+</script></body></html>)";
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -129,7 +151,8 @@ class PageServer {
         request.append(buffer, static_cast<std::size_t>(got));
       }
       const bool library = request.rfind("GET /uvanto.js ", 0) == 0;
-      const std::string& body = library ? library_ : page_;
+      const bool many = request.rfind("GET /many", 0) == 0;
+      const std::string& body = library ? library_ : many ? many_ : page_;
       std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " +
                          std::string(library ? "text/javascript" : "text/html; charset=utf-8") +
                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
@@ -146,6 +169,7 @@ class PageServer {
   int fd_ = -1;
   int port_ = 0;
   std::string page_ = kPage;
+  std::string many_ = kManyPage;
   std::string library_;
   std::thread thread_;
 };
@@ -206,6 +230,85 @@ Session run_session() {
   if (session.timed.is_null()) session.failure = "the page reported no figures";
   return session;
 }
+
+double wall_ms() {
+  return std::chrono::duration<double, std::milli>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// `windows` windows of one host (labelled as the grant opens calls to) calling at once: the calls per second of all of them together (all
+// calls over the time from the first start to the last end), or 0 when a page did not report.
+double calls_per_second_together(int windows) {
+  PageServer server;
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return 0;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  // Late enough for every window to have loaded its page on a loaded machine.
+  const long start = static_cast<long>(wall_ms()) + 5000 + 1500L * windows;
+  std::vector<std::string> args;
+  for (int k = 1; k <= windows; ++k) {
+    args.push_back("window-" + std::to_string(k) + "=http://localhost:" + std::to_string(server.port()) +
+                   "/many?start=" + std::to_string(start));
+  }
+  std::vector<char*> argv{const_cast<char*>(TAVOLIX_BRIDGE_APP)};
+  for (auto& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, TAVOLIX_BRIDGE_APP, &actions, nullptr, argv.data(), environ) != 0) return 0;
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  FILE* out = fdopen(pipe_fds[0], "r");
+  char line[65536];
+  int reported = 0;
+  long calls = 0;
+  double first = 0;
+  double last = 0;
+  double latest_start = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+  while (reported < windows && std::fgets(line, sizeof line, out) != nullptr &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::string text = line;
+    if (text.rfind("REPORT ", 0) != 0) continue;
+    const auto json_at = text.find(' ', 7);
+    auto report = nlohmann::json::parse(text.substr(json_at + 1), nullptr, false);
+    if (report.is_discarded() || report.value("step", "") != "many") continue;
+    const double s = report["start"].get<double>();
+    const double e = report["end"].get<double>();
+    first = reported == 0 ? s : std::min(first, s);
+    last = reported == 0 ? e : std::max(last, e);
+    latest_start = std::max(latest_start, s);
+    calls += report["calls"].get<long>();
+    ++reported;
+  }
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  std::fclose(out);
+  if (reported < windows || last <= first) return 0;
+  if (latest_start - static_cast<double>(start) > 200) {
+    std::fprintf(stderr, "a window started its calls %.0f ms late\n", latest_start - static_cast<double>(start));
+  }
+  return static_cast<double>(calls) / ((last - first) / 1000.0);
+}
+
+// One window alone, then ten at once: the sum should be at least what one gets alone.
+void BM_CallsPerSecondTenWindows(benchmark::State& state) {
+  double one = 0;
+  double ten = 0;
+  for (auto _ : state) {
+    one = calls_per_second_together(1);
+    ten = calls_per_second_together(10);
+  }
+  if (one <= 0 || ten <= 0) {
+    state.SkipWithError("a page did not report its calls");
+    return;
+  }
+  state.counters["one_window_per_s"] = one;
+  state.counters["ten_windows_per_s"] = ten;
+  state.counters["ten_over_one"] = ten / one;
+}
+BENCHMARK(BM_CallsPerSecondTenWindows)->Iterations(1)->Unit(benchmark::kSecond);
 
 const Session& session() {
   static const Session s = run_session();

@@ -1,7 +1,8 @@
 """The station-window benchmarks in the end-to-end world (fixture web application behind the production
 host names, openbox, a private bus, fake keep-awake services), run by hand as root (bench/README.md):
 
-- bench: station_bench (open latency and process-tree memory, beside bare_webkit_related);
+- bench: station_bench (open latency and process-tree memory as station windows are added, beside
+  bare_webkit_related);
 - soak: kitchen, bar and point-of-sale windows opened by the fixture page and closed through the
   window manager, STATION_SOAK_CYCLES times (10000 by default), with the figures every
   STATION_SOAK_EVERY cycles (1000).
@@ -37,6 +38,8 @@ def run_station_bench(session, peers):
                 "STATION_BENCH_URL": f"https://{DOMAINS[0]}/sign-in",
                 "STATION_BENCH_REQUESTS": str(session.fixture.record),
                 "STATION_BENCH_WORK": str(session.work)})
+    # The runs in turns and the folder for smaps copies, when the caller set them.
+    env.update({k: v for k, v in os.environ.items() if k in ("STATION_BENCH_RUNS", "STATION_BENCH_SMAPS")})
     say("== station windows beside a bare WebKitGTK program")
     subprocess.run([str(binary)], env=env, cwd=session.work, check=False)
 

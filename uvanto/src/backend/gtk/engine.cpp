@@ -144,8 +144,10 @@ class Recovery {
 
  private:
   static constexpr const char* kKey = "uvanto-recovery";
-  // Asked in a world of its own: the page cannot see or answer the question.
-  static constexpr const char* kLivenessWorld = "uvanto-liveness";
+  // Asked as a message to the page, which the web process extension answers on the page's thread
+  // (web_extension/page_bridge.c uses the same name): the page's scripts cannot see or answer it, and
+  // no script world is made for it (one in every window would cost its web process some 350 kB).
+  static constexpr const char* kLivenessMessage = "uvanto-liveness";
   static constexpr guint kAskEvery = 5;  // seconds
   static constexpr const char* kHungReason = "stopped answering for 30 s";
 
@@ -422,15 +424,15 @@ class Recovery {
 
   void ask() {
     asking_ = true;
-    webkit_web_view_evaluate_javascript(view_, "0", -1, kLivenessWorld, nullptr, nullptr, &Recovery::on_answer,
-                                        GSIZE_TO_POINTER(generation_));
+    webkit_web_view_send_message_to_page(view_, webkit_user_message_new(kLivenessMessage, nullptr), nullptr,
+                                         &Recovery::on_answer, GSIZE_TO_POINTER(generation_));
   }
 
   // Any answer, an error included, comes from a page that runs.
   static void on_answer(GObject* source, GAsyncResult* result, gpointer generation) {
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
-    if (value != nullptr) g_object_unref(value);
+    WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    if (reply != nullptr) g_object_unref(reply);
     if (error != nullptr) g_error_free(error);
     detail::guarded([&] {
       Recovery* self = of(source);

@@ -10,12 +10,15 @@
  *   - the fallback channel window.webkit.messageHandlers.ipc.postMessage(message), which sends the
  *     message to the page's own web view (a text as it is, anything else in its JSON form), and
  *   - the page's script.
- * The names of the messages are shared with bridge.cpp. */
+ * It also answers the host's question whether a page's thread still runs (engine.cpp).
+ * The names of the messages are shared with bridge.cpp and engine.cpp. */
 #include <webkit2/webkit-web-extension.h>
 
 #define PAGE_SCRIPT_MESSAGE "uvanto-page-script"
 #define PAGE_MESSAGE_MESSAGE "uvanto-page-message"
 #define PAGE_SCRIPT_KEY "uvanto-page-script"
+/* The host's question whether the page's thread still runs: answered at once, with nothing. */
+#define LIVENESS_MESSAGE "uvanto-liveness"
 
 static WebKitWebExtension* extension;
 /* Page id -> page script, as the host knew them when this process started. */
@@ -83,6 +86,10 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
 
 static gboolean on_user_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer unused) {
   (void)unused;
+  if (g_strcmp0(webkit_user_message_get_name(message), LIVENESS_MESSAGE) == 0) {
+    webkit_user_message_send_reply(message, webkit_user_message_new(LIVENESS_MESSAGE, NULL));
+    return TRUE;
+  }
   if (g_strcmp0(webkit_user_message_get_name(message), PAGE_SCRIPT_MESSAGE) != 0) return FALSE;
   GVariant* parameters = webkit_user_message_get_parameters(message);
   if (parameters == NULL || !g_variant_is_of_type(parameters, G_VARIANT_TYPE_STRING)) return FALSE;
