@@ -121,12 +121,17 @@ bool global_signature_holds(std::span<const unsigned char> signature, std::strin
 }  // namespace
 
 Result<MinisignCheck> MinisignCheck::start(std::string_view signature_b64, std::string_view public_key_b64) {
+  return begin(signature_b64, public_key_b64, false);
+}
+
+Result<MinisignCheck> MinisignCheck::begin(std::string_view signature_b64, std::string_view public_key_b64,
+                                           bool echo) {
   if (auto loaded = sodium_library(); !loaded) return loaded.error();
-  auto key_file = decode_file(public_key_b64, false);
+  auto key_file = decode_file(public_key_b64, echo);
   if (!key_file) return key_file.error();
   auto key = read_public_key(key_file.value());
   if (!key) return key.error();
-  auto sig_file = decode_file(signature_b64, false);
+  auto sig_file = decode_file(signature_b64, echo);
   if (!sig_file) return sig_file.error();
   auto sig = read_signature(sig_file.value());
   if (!sig) return sig.error();
@@ -162,32 +167,10 @@ std::optional<Error> MinisignCheck::finish(std::span<const unsigned char> whole)
 
 std::optional<Error> verify_minisign(std::span<const unsigned char> data, std::string_view signature_b64,
                                      std::string_view public_key_b64) {
-  if (auto loaded = sodium_library(); !loaded) return loaded.error();
-  auto key_file = decode_file(public_key_b64);
-  if (!key_file) return key_file.error();
-  auto key = read_public_key(key_file.value());
-  if (!key) return key.error();
-  auto sig_file = decode_file(signature_b64);
-  if (!sig_file) return sig_file.error();
-  auto sig = read_signature(sig_file.value());
-  if (!sig) return sig.error();
-
-  const bool prehashed = std::memcmp(sig->algorithm.data(), "ED", 2) == 0;
-  if (!prehashed && std::memcmp(sig->algorithm.data(), "Ed", 2) != 0) return Error{"Unexpected signature algorithm"};
-  if (sig->key_id != key->key_id) return Error{"The signature was created with a different key than the one provided"};
-
-  if (prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> hash;
-    sodium().generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    if (sodium().sign_verify_detached(sig->signature.data(), hash.data(), hash.size(), key->key.data()) != 0)
-      return kFailed;
-  } else if (sodium().sign_verify_detached(sig->signature.data(), data.data(), data.size(), key->key.data()) != 0) {
-    return kFailed;
-  }
-  if (!global_signature_holds(sig->signature, sig->trusted_comment, sig->global_signature.data(), key->key.data())) {
-    return kFailed;
-  }
-  return std::nullopt;
+  auto check = MinisignCheck::begin(signature_b64, public_key_b64, true);
+  if (!check) return check.error();
+  check->update(data);
+  return check->finish(data);
 }
 
 }  // namespace uvanto::updater

@@ -26,6 +26,7 @@ std::optional<Error> verify_minisign(std::span<const unsigned char> data, std::s
 // content from it).
 class MinisignCheck {
  public:
+  friend std::optional<Error> verify_minisign(std::span<const unsigned char>, std::string_view, std::string_view);
   static Result<MinisignCheck> start(std::string_view signature_b64, std::string_view public_key_b64);
   // The legacy form signs the data itself, which must then be given whole to finish().
   bool needs_whole_data() const { return !prehashed_; }
@@ -35,6 +36,8 @@ class MinisignCheck {
 
  private:
   MinisignCheck() = default;
+  // `echo`: a reason may repeat the Base64 text (verify_minisign's wording for the page).
+  static Result<MinisignCheck> begin(std::string_view signature_b64, std::string_view public_key_b64, bool echo);
   bool prehashed_ = true;
   std::array<unsigned char, crypto_sign_PUBLICKEYBYTES> key_{};
   std::array<unsigned char, crypto_sign_BYTES> signature_{};
